@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test under Wine in a fresh
+# 32-bit prefix inside the build folder. The CTest summary is the last thing
+# printed; the exit status is non-zero when anything fails.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+export BUILD_DIR
+
+bash "$ROOT/scripts/build.sh"
+
+# shellcheck source=wine-env.sh
+. "$ROOT/scripts/wine-env.sh"
+fresh_wine_prefix
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+jobs="$(nproc)"
+cd "$BUILD_DIR"
+ctest --output-on-failure -j "$jobs" --timeout 300 "$@"
