@@ -1,7 +1,7 @@
 #pragma once
-// A control description written by the engine's own processes (the downmix):
-// the technology library's record followed by an explicit scale, so a process
-// can state the scale instead of having it derived from the type code.
+// A control description with an explicit scale: the technology library's
+// record followed by the scale, so a process can state the scale instead of
+// having it derived from the type code.
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,6 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -89,10 +88,12 @@ bool ParseFloatLiteral(const std::string& text, float& out)
     if (pos != text.size()) {
         return false;
     }
-    errno = 0;
+    // A literal too small for a float is a valid literal that reads as (nearly)
+    // zero; strtof reports that with ERANGE, so only an overflow (infinity)
+    // counts as a failure.
     char* end = nullptr;
     const float value = std::strtof(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) {
+    if (end != text.c_str() + text.size() || !std::isfinite(value)) {
         return false;
     }
     out = value;
