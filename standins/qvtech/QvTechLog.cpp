@@ -9,6 +9,7 @@ volatile LONG g_calls[static_cast<int>(QvOp::Count)] = {};
 volatile LONG g_lastHook = -1;
 volatile LONG g_lastNodes = -1;
 volatile LONG g_lastFrames = -1;
+volatile LONG g_lastSidechainNode = -1;
 volatile LONG g_blockErrors = 0;
 volatile LONG g_sidechainCalls = 0;
 volatile LONG g_sidechainFrames = -1;
@@ -33,8 +34,9 @@ LONG LiveProcesses() { return Read(g_live); }
 void Record(QvOp op) { InterlockedIncrement(&g_calls[static_cast<int>(op)]); }
 LONG Calls(QvOp op) { return Read(g_calls[static_cast<int>(op)]); }
 
-void RecordProcessShape(bool hadHook, LONG nodes, LONG frames) {
+void RecordProcessShape(bool hadHook, LONG nodes, LONG frames, LONG firstSidechainNode) {
     InterlockedExchange(&g_lastHook, hadHook ? 1 : 0);
+    InterlockedExchange(&g_lastSidechainNode, firstSidechainNode);
     InterlockedExchange(&g_lastNodes, nodes);
     InterlockedExchange(&g_lastFrames, frames);
 }
@@ -66,6 +68,7 @@ LONG Query(const char* what) {
                              {"last.hook", &g_lastHook},
                              {"last.nodes", &g_lastNodes},
                              {"last.frames", &g_lastFrames},
+                             {"last.sidechainNode", &g_lastSidechainNode},
                              {"blockErrors", &g_blockErrors},
                              {"sidechainCalls", &g_sidechainCalls},
                              {"sidechainFrames", &g_sidechainFrames},
@@ -103,6 +106,7 @@ void Reset() {
     InterlockedExchange(&g_lastHook, -1);
     InterlockedExchange(&g_lastNodes, -1);
     InterlockedExchange(&g_lastFrames, -1);
+    InterlockedExchange(&g_lastSidechainNode, -1);
     InterlockedExchange(&g_blockErrors, 0);
     InterlockedExchange(&g_sidechainCalls, 0);
     InterlockedExchange(&g_sidechainFrames, -1);

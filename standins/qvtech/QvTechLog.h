@@ -41,12 +41,13 @@ LONG LiveProcesses();
 void Record(QvOp op);
 LONG Calls(QvOp op);
 
-void RecordProcessShape(bool hadHook, LONG nodes, LONG frames);
+// firstSidechainNode: index of the first node of type 7, -1 when none.
+void RecordProcessShape(bool hadHook, LONG nodes, LONG frames, LONG firstSidechainNode);
 void RecordBlockError();
 void RecordSidechainCall(LONG frames);
 
 // Answers a query by name ("live", "calls.<Operation>", "last.hook",
-// "last.nodes", "last.frames", "blockErrors", "sidechainCalls",
+// "last.nodes", "last.frames", "last.sidechainNode", "blockErrors", "sidechainCalls",
 // "sidechainFrames", or a knob's name); -1 for an unknown name.
 LONG Query(const char* what);
 // Knobs: "hookShape" (a QvHookShape), "nullText" (GetText answers true with a

@@ -114,10 +114,14 @@ bool QvTechProcess::Process(TechChannelBuffer* input, TechChannelBuffer* output,
                             SidechainHook* hook) {
     QvTechLog::Record(QvOp::Process);
     LONG nodes = 0;
+    LONG firstSidechainNode = -1;
     for (const TechChannelBuffer* node = input; node != nullptr; node = node->next) {
+        if (node->channelType == kSidechainChannelType && firstSidechainNode < 0) {
+            firstSidechainNode = nodes;
+        }
         ++nodes;
     }
-    QvTechLog::RecordProcessShape(hook != nullptr, nodes, static_cast<LONG>(frames));
+    QvTechLog::RecordProcessShape(hook != nullptr, nodes, static_cast<LONG>(frames), firstSidechainNode);
     if (input != output || (m_blockFrames != 0 && frames != m_blockFrames)) {
         QvTechLog::RecordBlockError();
         return false;
