@@ -1,6 +1,7 @@
 #include "settings/KORPropertySet.h"
 
 #include <cstdint>
+#include <utility>
 
 #include <boost/lexical_cast.hpp>
 

@@ -45,7 +45,7 @@ constexpr uint32_t kPropertyRecordMaxTypeLen = 1024;
 // property has no record form: a value outside the ten types, an empty value,
 // empty data (empty text or vector), or a name that the reader would reject
 // (empty, or longer than 2048 bytes).
-bool WritePropertyRecord(const Property& property, std::vector<unsigned char>& out);
+[[nodiscard]] bool WritePropertyRecord(const Property& property, std::vector<unsigned char>& out);
 
 // Reads the record at `record`, of which `available` bytes belong to the
 // buffer. A bad header, a record that does not lie wholly within the buffer,
@@ -54,7 +54,7 @@ bool WritePropertyRecord(const Property& property, std::vector<unsigned char>& o
 // the record length, out.value untouched. An unknown type code: true, the
 // record consumed, out.value not set. Otherwise true, consumed the record
 // length, out holds name and value.
-bool ReadPropertyRecord(const unsigned char* record, size_t available, Property& out, uint32_t& consumed);
+[[nodiscard]] bool ReadPropertyRecord(const unsigned char* record, size_t available, Property& out, uint32_t& consumed);
 
 // The type texts of named records, in the writer's type order (int, long,
 // short, float, double, bool, std::wstring, std::string, std::vector<char>,
