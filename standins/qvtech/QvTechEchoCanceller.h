@@ -1,0 +1,24 @@
+#pragma once
+// "KOR AEC/NR", the capture-side voice process: it halves its channels and
+// hands the mean of its input channels, as one sidechain node of type 7, to
+// the hook once per block of 10 ms (the rate divided by 100). Init allocates
+// the sidechain buffers; rates below 100 Hz are refused.
+
+#include "standins/qvtech/QvTechProcess.h"
+
+#include <vector>
+
+class QvTechEchoCanceller : public QvTechProcess {
+public:
+    static constexpr float kOutputGain = 0.5f;
+
+    QvTechEchoCanceller();
+
+protected:
+    bool DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) override;
+    void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) override;
+
+private:
+    std::vector<float> m_sidechain;
+    std::vector<float> m_spare;
+};

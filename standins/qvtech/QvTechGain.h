@@ -1,0 +1,28 @@
+#pragma once
+// "KOR Gain": multiplies every channel by a gain in percent, with a polarity
+// and an on/off switch. Works on whole periods (block length 0). Its three
+// controls cover the kinds the engine meets: an integer percentage (type 2),
+// a text control with labels and an integer control without labels.
+// CopyStateFrom takes over the other gain's control values.
+
+#include "standins/qvtech/QvTechProcess.h"
+
+class QvTechGain : public QvTechProcess {
+public:
+    QvTechGain();
+
+protected:
+    int32_t DoGetControls(TechControlInfo** records) override;
+    bool DoSetInt(const char* control, int32_t value) override;
+    bool DoSetText(const char* control, const char* text) override;
+    bool DoGetInt(const char* control, int32_t* value) override;
+    bool DoGetText(const char* control, const char** text) override;
+    bool DoCopyStateFrom(const QvTechProcess& other) override;
+    bool DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) override;
+    void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) override;
+
+private:
+    int32_t m_gainPercent = 100;  // 0 to 400
+    int32_t m_polarity = 0;       // index into the labels: 0 "Normal", 1 "Inverted"
+    int32_t m_enable = 1;         // 0 passes the audio through
+};

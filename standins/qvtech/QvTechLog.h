@@ -1,0 +1,63 @@
+#pragma once
+// Test-only bookkeeping of the stand-in library: how many processes are
+// alive, how often each operation ran, the shape of the last Process call,
+// and the knobs that make processes misbehave on purpose. None of it is part
+// of the interface the engine uses; tests reach it through the QvTech*
+// exports (QvTechTestKnobs.h). Counters are interlocked, so any thread may
+// touch them.
+
+#include <windows.h>
+
+enum class QvOp : int {
+    GetBlockLength,
+    GetControls,
+    SetInt,
+    SetText,
+    GetInt,
+    GetText,
+    CopyStateFrom,
+    Init,
+    Process,
+    Count
+};
+
+// Shapes of the sidechain list a voice process hands its hook.
+enum class QvHookShape : LONG {
+    Normal = 0,      // one node of type 7
+    TwoNodes = 1,    // the sidechain node followed by a second node
+    WrongType = 2,   // one node of type 0
+    NullSamples = 3, // one node of type 7 without samples
+    ZeroFrames = 4,  // frame count 0
+    NullList = 5,    // no list at all
+    NullContext = 6  // the hook's context replaced by null
+};
+
+namespace QvTechLog {
+
+void ProcessCreated();
+void ProcessDestroyed();
+LONG LiveProcesses();
+
+void Record(QvOp op);
+LONG Calls(QvOp op);
+
+// firstSidechainNode: index of the first node of type 7, -1 when none.
+void RecordProcessShape(bool hadHook, LONG nodes, LONG frames, LONG firstSidechainNode);
+void RecordBlockError();
+void RecordSidechainCall(LONG frames);
+
+// Answers a query by name ("live", "calls.<Operation>", "last.hook",
+// "last.nodes", "last.frames", "last.sidechainNode", "blockErrors", "sidechainCalls",
+// "sidechainFrames", or a knob's name); -1 for an unknown name.
+LONG Query(const char* what);
+// Knobs: "hookShape" (a QvHookShape), "nullText" (GetText answers true with a
+// null text), "nullControls" (GetControls answers its count with a null array).
+bool SetKnob(const char* what, LONG value);
+// Clears the call counts, the last shape and every knob; the live count stays.
+void Reset();
+
+QvHookShape HookShape();
+bool NullText();
+bool NullControls();
+
+}  // namespace QvTechLog

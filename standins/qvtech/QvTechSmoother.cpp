@@ -1,0 +1,36 @@
+#include "standins/qvtech/QvTechSmoother.h"
+
+QvTechSmoother::QvTechSmoother() : QvTechProcess("KOR BlockRate") {}
+
+bool QvTechSmoother::DoCopyStateFrom(const QvTechProcess& other) {
+    const QvTechSmoother& source = static_cast<const QvTechSmoother&>(other);
+    if (source.m_state.size() != m_state.size()) {
+        return false;
+    }
+    m_state = source.m_state;
+    return true;
+}
+
+bool QvTechSmoother::DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) {
+    if (sampleRate < 100) {
+        return false;
+    }
+    m_state.assign(channels, 0.0f);
+    blockFrames = sampleRate / 100;
+    return true;
+}
+
+void QvTechSmoother::DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* /*hook*/) {
+    size_t channel = 0;
+    for (TechChannelBuffer* node = list; node != nullptr && channel < m_state.size(); node = node->next, ++channel) {
+        if (node->samples == nullptr) {
+            continue;
+        }
+        float y = m_state[channel];
+        for (uint32_t i = 0; i < frames; ++i) {
+            y += kCoefficient * (node->samples[i] - y);
+            node->samples[i] = y;
+        }
+        m_state[channel] = y;
+    }
+}

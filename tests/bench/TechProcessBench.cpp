@@ -1,0 +1,153 @@
+// Runs 480-frame periods through wrappers of the stand-in technology library
+// (whole-period gain, fixed blocks of 64 frames and of 10 ms, the two voice
+// processes with their sidechain hooks) and through the delay and the downmix,
+// as the audio thread does. Prints per configuration the time per period and
+// the heap allocations per period after the first (warm-up) period, which
+// must be 0. The library is looked for beside this program.
+
+#include "engine/IKORAPOProcessWrapperHook.h"
+#include "engine/KORAPOProcessWrapper.h"
+#include "engine/KORAudioDataFloat.h"
+#include "engine/KORAudioProcessDelay.h"
+#include "engine/KORAudioProcessDownmix.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Single-threaded program: a plain counter is enough.
+unsigned long long g_allocations = 0;
+
+void* CountedAllocate(std::size_t size) {
+    ++g_allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+// Stands in for the chain's pipe hook: reads or fills the sidechain block.
+class BenchHook : public IKORAPOProcessWrapperHook {
+public:
+    void OnWrapperHook(KORAPOProcessWrapper* /*sender*/, IKORAudioData<float>* block) override {
+        float* samples = block->GetBuffer(true, false);
+        if (samples != nullptr) {
+            for (uint32_t i = 0; i < block->GetFrames(); ++i) {
+                m_sum += samples[i];
+                samples[i] = 0.125f;
+            }
+        }
+        block->ReleaseBuffer();
+    }
+    float m_sum = 0.0f;
+};
+
+constexpr uint32_t kPeriods = 10000;
+constexpr uint32_t kPeriodFrames = 480;
+
+struct Config {
+    const char* name;
+    uint32_t channels;
+    uint32_t rate;
+    std::function<std::unique_ptr<IKORAudioProcess<float>>(BenchHook&)> make;
+};
+
+std::unique_ptr<IKORAudioProcess<float>> Wrapper(const char* id, BenchHook* hook) {
+    auto wrapper = std::make_unique<KORAPOProcessWrapper>();
+    if (!wrapper->Create(id, "bench", "Sidechain Pipe", hook)) {
+        return nullptr;
+    }
+    return wrapper;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = CountedAllocate(size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+int main() {
+    const Config configs[] = {
+        {"wrapper KOR Gain (whole period)", 2, 48000, [](BenchHook&) { return Wrapper("KOR Gain", nullptr); }},
+        {"wrapper KOR Gain (whole period)", 8, 48000, [](BenchHook&) { return Wrapper("KOR Gain", nullptr); }},
+        {"wrapper KOR Block64", 2, 48000, [](BenchHook&) { return Wrapper("KOR Block64", nullptr); }},
+        {"wrapper KOR Block64", 8, 48000, [](BenchHook&) { return Wrapper("KOR Block64", nullptr); }},
+        {"wrapper KOR BlockRate (441)", 2, 44100, [](BenchHook&) { return Wrapper("KOR BlockRate", nullptr); }},
+        {"wrapper KOR AEC/NR + send hook", 2, 16000, [](BenchHook& h) { return Wrapper("KOR AEC/NR", &h); }},
+        {"wrapper KOR Vesta+ + receive hook", 2, 48000, [](BenchHook& h) { return Wrapper("KOR Vesta+", &h); }},
+        {"delay 1234 frames", 8, 48000,
+         [](BenchHook&) {
+             auto delay = std::make_unique<KORAudioProcessDelay>();
+             delay->Init(8, 48000);
+             delay->SetDelay(1234);
+             return std::unique_ptr<IKORAudioProcess<float>>(std::move(delay));
+         }},
+        {"downmix 7.1 to stereo", 8, 48000,
+         [](BenchHook&) { return std::unique_ptr<IKORAudioProcess<float>>(new KORAudioProcessDownmix()); }},
+    };
+
+    std::printf("%u periods of %u frames, interleaved in and out\n", kPeriods, kPeriodFrames);
+    std::printf("%-36s %-9s %-7s %-12s %-16s %s\n", "configuration", "channels", "rate", "ns/period",
+                "warm-up allocs", "allocs/period");
+    bool steady = true;
+    bool complete = true;
+    double sink = 0;
+    for (const Config& config : configs) {
+        BenchHook hook;
+        std::unique_ptr<IKORAudioProcess<float>> process = config.make(hook);
+        if (!process || !process->Init(config.channels, config.rate)) {
+            std::printf("%-36s %-9u %-7u not available (is qvtech32.dll beside this program?)\n", config.name,
+                        config.channels, config.rate);
+            complete = false;
+            continue;
+        }
+        std::vector<float> input(static_cast<size_t>(kPeriodFrames) * config.channels);
+        for (size_t i = 0; i < input.size(); ++i) {
+            input[i] = static_cast<float>(i % 97) / 97.0f;
+        }
+        KORAudioDataFloat block;
+        auto runPeriod = [&] {
+            block.Assign(input.data(), kPeriodFrames, config.channels, true, config.rate);
+            process->Process(block);
+            const float* out = block.GetBuffer(false, true);
+            sink += out[0];
+            block.ReleaseBuffer();
+        };
+
+        const unsigned long long beforeWarmUp = g_allocations;
+        runPeriod();
+        const unsigned long long warmUp = g_allocations - beforeWarmUp;
+
+        const unsigned long long before = g_allocations;
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t period = 0; period < kPeriods; ++period) {
+            runPeriod();
+        }
+        const auto stop = std::chrono::steady_clock::now();
+        const unsigned long long allocations = g_allocations - before;
+        const double ns = std::chrono::duration<double, std::nano>(stop - start).count() / kPeriods;
+        std::printf("%-36s %-9u %-7u %-12.0f %-16llu %.4f\n", config.name, config.channels, config.rate, ns, warmUp,
+                    static_cast<double>(allocations) / kPeriods);
+        steady = steady && allocations == 0;
+        sink += hook.m_sum;
+    }
+    std::printf("steady-state allocations: %s (checksum %.3f)\n", steady ? "none" : "PRESENT", sink);
+    return steady && complete ? 0 : 1;
+}

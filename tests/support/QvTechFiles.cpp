@@ -1,0 +1,68 @@
+#include "tests/support/QvTechFiles.h"
+
+#include "standins/qvtech/QvTechTestKnobs.h"
+
+namespace {
+
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH + 1] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
+    std::wstring folder(path, length);
+    const size_t slash = folder.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
+}
+
+template <typename Fn>
+Fn Resolve(HMODULE module, const char* name) {
+    if (module == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+}  // namespace
+
+std::wstring QvTechFolder(QvTechVariant variant) {
+    const std::wstring folder = ProgramFolder();
+    switch (variant) {
+    case QvTechVariant::Good:
+        return folder;
+    case QvTechVariant::NoDestroy:
+        return folder + L"qvtech_nodestroy\\";
+    case QvTechVariant::NotLibrary:
+        return folder + L"qvtech_notlib\\";
+    case QvTechVariant::Missing:
+        return folder + L"qvtech_missing\\";
+    }
+    return folder;
+}
+
+std::wstring QvTechModulePath(QvTechVariant variant) { return QvTechFolder(variant) + L"kor_apo_module.dll"; }
+
+QvTechKnobs::QvTechKnobs()
+    : m_module(LoadLibraryW((QvTechFolder(QvTechVariant::Good) + L"qvtech32.dll").c_str())) {}
+
+QvTechKnobs::~QvTechKnobs() {
+    if (m_module != nullptr) {
+        FreeLibrary(m_module);
+    }
+}
+
+bool QvTechKnobs::IsLoaded() const { return m_module != nullptr; }
+
+LONG QvTechKnobs::Query(const char* what) const {
+    const QvTechQueryFn query = Resolve<QvTechQueryFn>(m_module, kQvTechQueryExport);
+    return query != nullptr ? query(what) : -1;
+}
+
+bool QvTechKnobs::SetKnob(const char* what, LONG value) const {
+    const QvTechSetKnobFn setKnob = Resolve<QvTechSetKnobFn>(m_module, kQvTechSetKnobExport);
+    return setKnob != nullptr && setKnob(what, value) != FALSE;
+}
+
+void QvTechKnobs::Reset() const {
+    const QvTechResetFn reset = Resolve<QvTechResetFn>(m_module, kQvTechResetExport);
+    if (reset != nullptr) {
+        reset();
+    }
+}
