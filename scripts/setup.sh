@@ -12,7 +12,7 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(mingw-w64 mingw-w64-tools wine wine32:i386 libboost-dev cmake ninja-build
-          googletest dpkg-dev)
+          googletest dpkg-dev file)
 SOURCE_PACKAGES=(tinyxml2 libsoxr)
 
 have_packages() {
