@@ -121,7 +121,11 @@ TEST(KORPropertySetThreadsafeTest, ReaderSeesWholeListsDuringReloads) {
     KORPropertySetThreadsafe set;
     ASSERT_TRUE(set.SetAllPropertiesBinary(records));
     std::atomic<bool> reloading{true};
+    std::atomic<bool> readerStarted{false};
     std::thread reloader([&] {
+        // Starts once the reader runs, so the two always overlap however the
+        // threads are scheduled.
+        while (!readerStarted.load()) std::this_thread::yield();
         for (int n = 0; n < 300; ++n) {
             set.ClearAllProperties();
             (void)set.SetAllPropertiesBinary(records);
@@ -129,9 +133,10 @@ TEST(KORPropertySetThreadsafeTest, ReaderSeesWholeListsDuringReloads) {
         reloading = false;
     });
     int partial = 0, empty = 0, whole = 0;
-    while (reloading.load()) {
+    do {
         std::vector<Property> list;
         set.GetAllProperties(list);
+        readerStarted = true;
         if (list.empty()) {
             ++empty;
         } else if (list.size() == kCount && list.back().name == L"P39") {
@@ -139,7 +144,7 @@ TEST(KORPropertySetThreadsafeTest, ReaderSeesWholeListsDuringReloads) {
         } else {
             ++partial;
         }
-    }
+    } while (reloading.load());
     reloader.join();
     EXPECT_EQ(partial, 0);
     EXPECT_GT(empty + whole, 0);
