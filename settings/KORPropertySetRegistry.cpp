@@ -280,6 +280,7 @@ bool KORPropertySetRegistry::Watch(IKORPropertySetRegistrySimpleNotify* listener
 void KORPropertySetRegistry::StopWatch() {
     watchThread_.Stop(KORThreadBasic::kDefaultStopTimeoutMs);
     watchKey_.reset();
+    watchRegistered_.reset();
     watchedName_.clear();
     listener_ = nullptr;
 }
@@ -288,10 +289,26 @@ bool KORPropertySetRegistry::StartWatch() {
     // Duplicated here, on the caller's thread, while key_ is certainly open.
     // Without a key the thread still runs: it tries one load and ends.
     watchKey_.reset(DuplicateKey(key_.get()));
-    return watchThread_.Start(this);
+    watchRegistered_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!watchThread_.Start(this)) return false;
+    // Return once the thread has registered for change notification, so that
+    // a change the caller makes right after Watch is never missed. The thread
+    // signals on every path; the time-out only guards against a thread that
+    // never got to run.
+    if (watchRegistered_) WaitForSingleObject(watchRegistered_.get(), KORThreadBasic::kDefaultStopTimeoutMs);
+    return true;
 }
 
 bool KORPropertySetRegistry::Run(KORThreadBasic*, HANDLE stopEvent) {
+    // Tells Watch, on every way out, that the first registration is done.
+    struct RegisteredSignal {
+        HANDLE event;
+        ~RegisteredSignal() { Set(); }
+        void Set() {
+            if (event) SetEvent(event);
+        }
+    } registeredSignal{watchRegistered_.get()};
+
     ScopedHandle changeEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!changeEvent) return false;
     const HKEY key = watchKey_.get();
@@ -304,6 +321,7 @@ bool KORPropertySetRegistry::Run(KORThreadBasic*, HANDLE stopEvent) {
         const bool registered =
             key && RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, changeEvent.get(), TRUE) ==
                        ERROR_SUCCESS;
+        if (first) registeredSignal.Set();
         if (!listener_) {
             (void)LoadBinaryFrom(key, watchedName_.c_str(), true, true, false);
         } else if (!first) {

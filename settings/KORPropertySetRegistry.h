@@ -72,7 +72,8 @@ public:
     virtual void EnableAutoSave(bool enable, const wchar_t* name);
 
     // Stops a running watch; start true then watches the key and reloads the
-    // value name (once at once, then after every change). True when stopped or
+    // value name (once at once, then after every change). Returns once the
+    // thread watches, so no later change is missed. True when stopped or
     // started.
     virtual bool Watch(bool start, const wchar_t* name);
     // Stops a running watch; a listener then gets OnRegistryChanged after every
@@ -98,6 +99,7 @@ private:
     std::wstring autoSaveName_;      // under nameLock_
     std::wstring watchedName_;       // written only while the thread is stopped
     ScopedRegKey watchKey_;          // the thread's duplicate; closed after the thread stopped
+    ScopedHandle watchRegistered_;   // set by the thread once it first registered for changes
     KORThreadBasic watchThread_;
     IKORPropertySetRegistrySimpleNotify* listener_ = nullptr;  // written only while stopped
     CRITICAL_SECTION nameLock_;
