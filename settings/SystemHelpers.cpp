@@ -1,0 +1,76 @@
+#include "settings/SystemHelpers.h"
+
+#include <objbase.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+bool IsWindowsVersion(DWORD major, DWORD minor, WORD spMajor, WORD spMinor, bool orGreater) {
+    OSVERSIONINFOEXW info = {};
+    info.dwOSVersionInfoSize = sizeof(info);
+    info.dwMajorVersion = major;
+    info.dwMinorVersion = minor;
+    info.wServicePackMajor = spMajor;
+    info.wServicePackMinor = spMinor;
+
+    const BYTE versionCondition = orGreater ? VER_GREATER_EQUAL : VER_EQUAL;
+    ULONGLONG conditions = 0;
+    conditions = VerSetConditionMask(conditions, VER_MAJORVERSION, versionCondition);
+    conditions = VerSetConditionMask(conditions, VER_MINORVERSION, versionCondition);
+    conditions = VerSetConditionMask(conditions, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
+    conditions = VerSetConditionMask(conditions, VER_SERVICEPACKMINOR, VER_GREATER_EQUAL);
+
+    const DWORD typeMask = VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR | VER_SERVICEPACKMINOR;
+    return VerifyVersionInfoW(&info, typeMask, conditions) != FALSE;
+}
+
+namespace {
+
+enum class WindowsBits : LONG { kNotAsked = 0, k32 = 32, k64 = 64 };
+
+// Written without a lock: concurrent first calls store the same answer.
+volatile LONG g_windowsBits = static_cast<LONG>(WindowsBits::kNotAsked);
+
+struct CoTaskMemDeleter {
+    void operator()(void* memory) const { CoTaskMemFree(memory); }
+};
+
+}  // namespace
+
+bool Is64BitWindows() {
+    LONG bits = g_windowsBits;
+    if (bits == static_cast<LONG>(WindowsBits::kNotAsked)) {
+        SYSTEM_INFO info = {};
+        GetNativeSystemInfo(&info);
+        bits = static_cast<LONG>(info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_INTEL ? WindowsBits::k32
+                                                                                               : WindowsBits::k64);
+        InterlockedExchange(&g_windowsBits, bits);
+    }
+    return bits == static_cast<LONG>(WindowsBits::k64);
+}
+
+std::wstring GetKnownFolderPath(const KNOWNFOLDERID& folder) {
+    PWSTR raw = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(folder, 0, nullptr, &raw);
+    // The buffer is the caller's to free on failure too; null is accepted.
+    const std::unique_ptr<wchar_t, CoTaskMemDeleter> path(raw);
+    if (FAILED(hr) || !path) return std::wstring();
+    std::wstring result = path.get();
+    if (result.empty() || result.back() != L'\\') result += L'\\';
+    return result;
+}
+
+std::string WideToNarrow(const std::wstring& text) {
+    std::vector<char> buffer(text.size() + 1, '\0');
+    size_t converted = 0;
+    if (wcstombs_s(&converted, buffer.data(), buffer.size(), text.c_str(), text.size()) != 0) return std::string();
+    return std::string(buffer.data());
+}
+
+std::wstring NarrowToWide(const std::string& text) {
+    std::vector<wchar_t> buffer(text.size() + 1, L'\0');
+    size_t converted = 0;
+    if (mbstowcs_s(&converted, buffer.data(), buffer.size(), text.c_str(), text.size()) != 0) return std::wstring();
+    return std::wstring(buffer.data());
+}

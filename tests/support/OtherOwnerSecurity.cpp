@@ -1,0 +1,39 @@
+#include "tests/support/OtherOwnerSecurity.h"
+
+#include <sddl.h>
+
+OtherOwnerSecurity::OtherOwnerSecurity(const std::wstring& daclSddl) {
+    Build(daclSddl);
+}
+
+OtherOwnerSecurity::OtherOwnerSecurity(const SECURITY_ATTRIBUTES* like) {
+    std::wstring dacl = L"D:P";
+    wchar_t* text = nullptr;
+    if (like && like->lpSecurityDescriptor &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorW(like->lpSecurityDescriptor, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        dacl = text;
+        LocalFree(text);
+    }
+    Build(dacl);
+}
+
+OtherOwnerSecurity::~OtherOwnerSecurity() {
+    if (attributes_.lpSecurityDescriptor) LocalFree(attributes_.lpSecurityDescriptor);
+}
+
+void OtherOwnerSecurity::Build(const std::wstring& daclSddl) {
+    attributes_.nLength = sizeof(attributes_);
+    attributes_.bInheritHandle = FALSE;
+    const std::wstring sddl = L"O:S-1-5-19G:S-1-5-19" + daclSddl;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+        attributes_.lpSecurityDescriptor = descriptor;
+    }
+}
+
+std::wstring UniqueObjectName(const std::wstring& tag) {
+    static volatile LONG counter = 0;
+    const LONG n = InterlockedIncrement(&counter);
+    return L"Global\\KorApoTest_" + std::to_wstring(GetCurrentProcessId()) + L"_" + tag + L"_" + std::to_wstring(n);
+}
