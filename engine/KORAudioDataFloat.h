@@ -42,6 +42,9 @@ public:
     void Zero() override;
     void CopyFrom(const IKORAudioData<float>& source) override;
     void AddChannels(uint32_t count) override;
+    // One channel: the first samples stay and a longer block ends in silence.
+    // More channels: re-initialised (silent, default types), even at the
+    // same count, since planar channels stand at multiples of the old count.
     void SetFrames(uint32_t frames) override;
     void SetDefaultChannelTypes() override;
     bool SetChannelType(uint32_t channel, ChannelType type) override;
