@@ -37,8 +37,9 @@ public:
     virtual void ProcessBlock(IKORAudioData<float>& block) = 0;
 
 private:
-    // Silence in every channel of the block from frame `from` on.
-    static void SilenceFrom(IKORAudioData<float>& block, uint32_t from);
+    // Silence in the block's first `channels` channels from frame `from` on;
+    // channels beyond the rings keep their input.
+    static void SilenceFrom(IKORAudioData<float>& block, uint32_t from, uint32_t channels);
 
     KORRingBuffer<float> m_inputRing;
     KORRingBuffer<float> m_outputRing;
