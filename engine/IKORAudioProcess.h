@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/IKORAudioData.h"
+#include "platform/KorRealtime.h"
 
 template <typename T>
 class IKORAudioProcess {
@@ -15,7 +16,7 @@ public:
     // Prepares for blocks of this format; false on failure.
     virtual bool Init(uint32_t channels, uint32_t sampleRate) = 0;
     virtual void SetBypass(bool bypass) = 0;
-    virtual bool GetBypass() const = 0;
-    virtual uint32_t GetLatency() const = 0;  // frames
-    virtual void Process(IKORAudioData<T>& block) = 0;
+    virtual bool GetBypass() const KOR_RT_SAFE = 0;
+    virtual uint32_t GetLatency() const KOR_RT_SAFE = 0;  // frames
+    virtual void Process(IKORAudioData<T>& block) KOR_RT_SAFE = 0;
 };

@@ -189,11 +189,10 @@ void KORAudioDataFloat::AddChannels(uint32_t count) {
 }
 
 void KORAudioDataFloat::SetFrames(uint32_t frames) {
-    if (frames == m_frames) {
-        return;
-    }
     if (m_channels > 1) {
-        // Planar channels stand at multiples of the old frame count.
+        // Planar channels stand at multiples of the old frame count: the
+        // block starts again, silent and with default types, whatever the
+        // new count.
         Init(frames, m_channels, m_sampleRate);
         return;
     }

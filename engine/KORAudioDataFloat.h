@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/IKORAudioData.h"
+#include "platform/KorRealtime.h"
 
 class KORAudioDataFloat : public IKORAudioData<float> {
 public:
@@ -27,40 +28,43 @@ public:
 
     // From a KORAudioDataFloat: format, user value and both sample arrays,
     // keeping this block's own channel types. From any other block: CopyFrom.
-    KORAudioDataFloat& operator=(const IKORAudioData<float>& source);
-    KORAudioDataFloat& operator=(const KORAudioDataFloat& other);
+    KORAudioDataFloat& operator=(const IKORAudioData<float>& source) KOR_RT_SAFE;
+    KORAudioDataFloat& operator=(const KORAudioDataFloat& other) KOR_RT_SAFE;
 
-    bool Init(uint32_t frames, uint32_t channels, uint32_t sampleRate) override;
-    float* GetBuffer(bool forWrite, bool interleaved) override;
-    void ReleaseBuffer() override;
-    uint32_t GetFrames() const override;
-    uint32_t GetChannels() const override;
-    void SetSampleRate(uint32_t sampleRate) override;
-    uint32_t GetSampleRate() const override;
-    void SetUserValue(uint32_t value) override;
-    uint32_t GetUserValue() const override;
-    void Zero() override;
-    void CopyFrom(const IKORAudioData<float>& source) override;
-    void AddChannels(uint32_t count) override;
-    void SetFrames(uint32_t frames) override;
-    void SetDefaultChannelTypes() override;
-    bool SetChannelType(uint32_t channel, ChannelType type) override;
-    ChannelType GetChannelType(uint32_t channel) const override;
+    bool Init(uint32_t frames, uint32_t channels, uint32_t sampleRate) KOR_RT_SAFE override;
+    float* GetBuffer(bool forWrite, bool interleaved) KOR_RT_SAFE override;
+    void ReleaseBuffer() KOR_RT_SAFE override;
+    uint32_t GetFrames() const KOR_RT_SAFE override;
+    uint32_t GetChannels() const KOR_RT_SAFE override;
+    void SetSampleRate(uint32_t sampleRate) KOR_RT_SAFE override;
+    uint32_t GetSampleRate() const KOR_RT_SAFE override;
+    void SetUserValue(uint32_t value) KOR_RT_SAFE override;
+    uint32_t GetUserValue() const KOR_RT_SAFE override;
+    void Zero() KOR_RT_SAFE override;
+    void CopyFrom(const IKORAudioData<float>& source) KOR_RT_SAFE override;
+    void AddChannels(uint32_t count) KOR_RT_SAFE override;
+    // One channel: the first samples stay and a longer block ends in silence.
+    // More channels: re-initialised (silent, default types), even at the
+    // same count, since planar channels stand at multiples of the old count.
+    void SetFrames(uint32_t frames) KOR_RT_SAFE override;
+    void SetDefaultChannelTypes() KOR_RT_SAFE override;
+    bool SetChannelType(uint32_t channel, ChannelType type) KOR_RT_SAFE override;
+    ChannelType GetChannelType(uint32_t channel) const KOR_RT_SAFE override;
 
     // Init, then a copy of frames x channels floats in the given layout.
     // Default channel types. False when the format does not fit, or when
     // samples is null and there is something to copy (the block is silent).
     virtual bool Assign(const float* samples, uint32_t frames, uint32_t channels, bool interleaved,
-                        uint32_t sampleRate);
-    virtual uint32_t GetByteSize() const;     // frames x channels x 4
-    virtual uint32_t GetSampleCount() const;  // frames x channels
+                        uint32_t sampleRate) KOR_RT_SAFE;
+    virtual uint32_t GetByteSize() const KOR_RT_SAFE;     // frames x channels x 4
+    virtual uint32_t GetSampleCount() const KOR_RT_SAFE;  // frames x channels
 
     // Whether frames x channels samples (and their byte size) fit in 32 bits.
-    static bool FormatFits(uint32_t frames, uint32_t channels);
+    static bool FormatFits(uint32_t frames, uint32_t channels) KOR_RT_SAFE;
 
 private:
     // The block without frames, channels or samples, after a refused format.
-    void MakeEmpty();
+    void MakeEmpty() KOR_RT_SAFE;
 
     uint32_t m_frames;
     uint32_t m_channels;

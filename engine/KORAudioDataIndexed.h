@@ -6,31 +6,32 @@
 #include <cstdint>
 
 #include "engine/IKORAudioData.h"
+#include "platform/KorRealtime.h"
 
 template <typename T>
 class KORAudioDataIndexed {
 public:
-    explicit KORAudioDataIndexed(IKORAudioData<T>& block);
-    virtual ~KORAudioDataIndexed();
+    explicit KORAudioDataIndexed(IKORAudioData<T>& block) KOR_RT_SAFE;
+    virtual ~KORAudioDataIndexed() KOR_RT_SAFE;
 
     // Offset becomes min(offset, block frames); the argument is not used.
-    virtual void ClampOffset(uint32_t unused);
-    virtual void SetOffset(uint32_t offset);
-    virtual void Advance(uint32_t frames);
+    virtual void ClampOffset(uint32_t unused) KOR_RT_SAFE;
+    virtual void SetOffset(uint32_t offset) KOR_RT_SAFE;
+    virtual void Advance(uint32_t frames) KOR_RT_SAFE;
     // Planar samples of the channel from the offset on, through the block's
     // GetBuffer(forWrite, false). Null without samples, for a channel beyond
     // the block's, or for an offset beyond its frames.
-    virtual T* GetChannelPointer(bool forWrite, uint32_t channel);
-    virtual void Release();  // the block's ReleaseBuffer
-    virtual uint32_t GetFrames() const;
+    virtual T* GetChannelPointer(bool forWrite, uint32_t channel) KOR_RT_SAFE;
+    virtual void Release() KOR_RT_SAFE;  // the block's ReleaseBuffer
+    virtual uint32_t GetFrames() const KOR_RT_SAFE;
     // Frames from the offset to the block's end; 0 for an offset beyond it.
-    virtual uint32_t GetRemaining() const;
-    virtual uint32_t GetOffset() const;
-    virtual uint32_t GetChannels() const;
-    virtual uint32_t GetSampleRate() const;
-    virtual uint32_t GetUserValue() const;
+    virtual uint32_t GetRemaining() const KOR_RT_SAFE;
+    virtual uint32_t GetOffset() const KOR_RT_SAFE;
+    virtual uint32_t GetChannels() const KOR_RT_SAFE;
+    virtual uint32_t GetSampleRate() const KOR_RT_SAFE;
+    virtual uint32_t GetUserValue() const KOR_RT_SAFE;
     // The whole block, not only from the offset.
-    virtual void Zero();
+    virtual void Zero() KOR_RT_SAFE;
 
 private:
     IKORAudioData<T>* m_block;

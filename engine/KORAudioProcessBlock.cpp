@@ -67,20 +67,21 @@ void KORAudioProcessBlock::Process(IKORAudioData<float>& block) {
         if (!moved) {
             // Rings that take or give nothing (no storage, no channels) would
             // keep this loop spinning on the audio thread.
-            SilenceFrom(block, output.GetOffset());
+            SilenceFrom(block, output.GetOffset(), m_outputRing.GetChannels());
             break;
         }
     }
 }
 
-void KORAudioProcessBlock::SilenceFrom(IKORAudioData<float>& block, uint32_t from) {
+void KORAudioProcessBlock::SilenceFrom(IKORAudioData<float>& block, uint32_t from, uint32_t channels) {
     const uint32_t frames = block.GetFrames();
     if (from >= frames) {
         return;
     }
     float* samples = block.GetBuffer(true, false);
     if (samples != nullptr) {
-        for (uint32_t c = 0; c < block.GetChannels(); ++c) {
+        const uint32_t count = std::min(channels, block.GetChannels());
+        for (uint32_t c = 0; c < count; ++c) {
             float* channel = samples + static_cast<size_t>(c) * frames;
             std::fill(channel + from, channel + frames, 0.0f);
         }

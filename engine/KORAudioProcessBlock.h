@@ -15,6 +15,7 @@
 #include "engine/IKORAudioProcess.h"
 #include "engine/KORAudioDataFloat.h"
 #include "engine/KORRingBuffer.h"
+#include "platform/KorRealtime.h"
 
 class KORAudioProcessBlock : public IKORAudioProcess<float> {
 public:
@@ -24,21 +25,22 @@ public:
     KORAudioProcessBlock& operator=(const KORAudioProcessBlock&) = delete;
 
     // The input ring's capacity: 2 x block length frames.
-    uint32_t GetLatency() const override;
+    uint32_t GetLatency() const KOR_RT_SAFE override;
     // The caller's block comes back in the planar layout, with its format
     // and channel types unchanged.
-    void Process(IKORAudioData<float>& block) override;
+    void Process(IKORAudioData<float>& block) KOR_RT_SAFE override;
 
     // Rings of 2 x blockFrames per channel, each primed with a block of
     // silence. Not for the audio thread.
     virtual void InitBlock(uint32_t blockFrames, uint32_t channels);
     // One block in place: exactly blockFrames frames, or with a block length
     // of 0 the caller's whole block.
-    virtual void ProcessBlock(IKORAudioData<float>& block) = 0;
+    virtual void ProcessBlock(IKORAudioData<float>& block) KOR_RT_SAFE = 0;
 
 private:
-    // Silence in every channel of the block from frame `from` on.
-    static void SilenceFrom(IKORAudioData<float>& block, uint32_t from);
+    // Silence in the block's first `channels` channels from frame `from` on;
+    // channels beyond the rings keep their input.
+    static void SilenceFrom(IKORAudioData<float>& block, uint32_t from, uint32_t channels) KOR_RT_SAFE;
 
     KORRingBuffer<float> m_inputRing;
     KORRingBuffer<float> m_outputRing;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/IKORAudioProcess.h"
+#include "platform/KorRealtime.h"
 
 template <typename T>
 class KORAudioProcessChain : public IKORAudioProcess<T> {
@@ -18,16 +19,16 @@ public:
     // answers the AND of their answers (true when empty).
     bool Init(uint32_t channels, uint32_t sampleRate) override;
     void SetBypass(bool bypass) override;
-    bool GetBypass() const override;
+    bool GetBypass() const KOR_RT_SAFE override;
     // Sum of the processes' latencies, bypassed or not.
-    uint32_t GetLatency() const override;
+    uint32_t GetLatency() const KOR_RT_SAFE override;
     // Each process in order unless the chain is bypassed; the processes'
     // own bypass flags are theirs to honour.
-    void Process(IKORAudioData<T>& block) override;
+    void Process(IKORAudioData<T>& block) KOR_RT_SAFE override;
 
     virtual void Add(IKORAudioProcess<T>* process);     // appends; null is ignored
     virtual void Remove(IKORAudioProcess<T>* process);  // first occurrence only
-    virtual uint32_t GetCount() const;
+    virtual uint32_t GetCount() const KOR_RT_SAFE;
     virtual void RemoveAll();  // keeps room for at least 10 entries
 
 protected:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/KORAudioDataIndexed.h"
+#include "platform/KorRealtime.h"
 
 template <typename T>
 class KORRingBuffer {
@@ -23,22 +24,22 @@ public:
     // Reset answers. A capacity of 0 leaves no rings at all. A ring whose
     // storage cannot be allocated gets capacity 0 and takes nothing.
     virtual uint32_t Init(uint32_t capacity, uint32_t channels, bool fill);
-    virtual uint32_t GetCapacity() const;  // channel 0's; 0 without channels
-    virtual uint32_t GetChannels() const;
+    virtual uint32_t GetCapacity() const KOR_RT_SAFE;  // channel 0's; 0 without channels
+    virtual uint32_t GetChannels() const KOR_RT_SAFE;
     // Every ring emptied, or filled with zeros; answers the number of rings.
-    virtual uint32_t Reset(bool fill);
-    virtual uint32_t GetWritable() const;  // channel 0's free samples
+    virtual uint32_t Reset(bool fill) KOR_RT_SAFE;
+    virtual uint32_t GetWritable() const KOR_RT_SAFE;  // channel 0's free samples
     // Channel 0 only; answers the count written.
-    virtual uint32_t WriteSamples(const T* samples, uint32_t count);
+    virtual uint32_t WriteSamples(const T* samples, uint32_t count) KOR_RT_SAFE;
     // Every channel from the view's offset on; rings beyond the view's
     // channels move in step with channel 0 without data. Answers channel 0's
     // count (the view's remaining frames without rings). Does not move the view.
-    virtual uint32_t Write(KORAudioDataIndexed<T>& view);
-    virtual uint32_t GetReadable() const;  // channel 0's readable samples
+    virtual uint32_t Write(KORAudioDataIndexed<T>& view) KOR_RT_SAFE;
+    virtual uint32_t GetReadable() const KOR_RT_SAFE;  // channel 0's readable samples
     // Channel 0 only; answers the count read.
-    virtual uint32_t ReadSamples(T* samples, uint32_t count);
+    virtual uint32_t ReadSamples(T* samples, uint32_t count) KOR_RT_SAFE;
     // The mirror of Write, into the view at its offset.
-    virtual uint32_t Read(KORAudioDataIndexed<T>& view);
+    virtual uint32_t Read(KORAudioDataIndexed<T>& view) KOR_RT_SAFE;
 
 private:
     // One channel's ring. Positions stay in [begin, end); equal positions
@@ -52,12 +53,12 @@ private:
         T* end = nullptr;
 
         T* Begin() const { return storage.get(); }
-        uint32_t Readable() const;
-        uint32_t Writable() const;
-        uint32_t WriteFrom(const T* samples, uint32_t count);
-        uint32_t ReadInto(T* samples, uint32_t count);
+        uint32_t Readable() const KOR_RT_SAFE;
+        uint32_t Writable() const KOR_RT_SAFE;
+        uint32_t WriteFrom(const T* samples, uint32_t count) KOR_RT_SAFE;
+        uint32_t ReadInto(T* samples, uint32_t count) KOR_RT_SAFE;
         // Moves a position by n (at most the capacity), wrapping at the end.
-        void Advance(T*& position, uint32_t n);
+        void Advance(T*& position, uint32_t n) KOR_RT_SAFE;
     };
 
     std::vector<std::unique_ptr<ChannelRing>> m_rings;

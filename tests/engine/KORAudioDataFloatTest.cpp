@@ -382,20 +382,25 @@ TEST(KORAudioDataFloatTest, SetFramesOnMonoKeepsFirstSamplesAndGrowsWithSilence)
     }
 }
 
+// Lower, higher or the same count: a block of several channels starts again
+// silent with default types, its format otherwise kept.
 TEST(KORAudioDataFloatTest, SetFramesOnSeveralChannelsReinitialises) {
-    const std::vector<float> samples = Interleaved(4, 2);
-    KORAudioDataFloat block;
-    ASSERT_TRUE(block.Assign(samples.data(), 4, 2, true, 48000));
-    block.SetFrames(4);  // unchanged count: audio stays
-    EXPECT_EQ(Read(block, true), samples);
-
-    ASSERT_TRUE(block.SetChannelType(1, kChannelTypeSidechain));
-    block.SetFrames(6);
-    EXPECT_EQ(block.GetFrames(), 6u);
-    EXPECT_EQ(block.GetChannels(), 2u);
-    EXPECT_EQ(block.GetSampleRate(), 48000u);
-    EXPECT_EQ(block.GetChannelType(1), 1u);
-    EXPECT_EQ(Read(block, false), std::vector<float>(12, 0.0f));
+    for (uint32_t frames : {2u, 4u, 6u}) {
+        SCOPED_TRACE(testing::Message() << "4 frames set to " << frames);
+        const std::vector<float> samples = Interleaved(4, 2);
+        KORAudioDataFloat block;
+        ASSERT_TRUE(block.Assign(samples.data(), 4, 2, true, 48000));
+        block.SetUserValue(9);
+        ASSERT_TRUE(block.SetChannelType(1, kChannelTypeSidechain));
+        block.SetFrames(frames);
+        EXPECT_EQ(block.GetFrames(), frames);
+        EXPECT_EQ(block.GetChannels(), 2u);
+        EXPECT_EQ(block.GetSampleRate(), 48000u);
+        EXPECT_EQ(block.GetUserValue(), 9u);
+        EXPECT_EQ(Types(block, 2), (std::vector<ChannelType>{0, 1}));
+        EXPECT_EQ(Read(block, true), std::vector<float>(frames * 2, 0.0f));
+        EXPECT_EQ(Read(block, false), std::vector<float>(frames * 2, 0.0f));
+    }
 }
 
 // A format whose sample count (or byte size) does not fit in 32 bits is

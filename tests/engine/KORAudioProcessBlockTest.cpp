@@ -261,17 +261,20 @@ TEST(KORAudioProcessBlockTest, RingsWithoutChannelsPassTheBlockThrough) {
 }
 
 // Rings without storage move nothing: the loop must end and hand back
-// silence instead of spinning on the audio thread.
+// silence instead of spinning on the audio thread. A channel beyond the
+// rings keeps its input, as it does when the rings work.
 TEST(KORAudioProcessBlockTest, RingsWithoutStorageGiveSilence) {
     AffineBlock adapter;
     adapter.InitBlock(0x40000000, 2);  // two blocks of floats exceed the address space
-    KORAudioDataFloat block = Period(1, 480, 2, true);
+    KORAudioDataFloat block = Period(1, 480, 3, true);
     adapter.Process(block);
     EXPECT_EQ(adapter.calls, 0);
     ASSERT_EQ(block.GetFrames(), 480u);
     const float* out = block.GetBuffer(false, true);
-    for (uint32_t i = 0; i < 960; ++i) {
-        ASSERT_EQ(out[i], 0.0f) << i;
+    for (uint32_t f = 0; f < 480; ++f) {
+        ASSERT_EQ(out[f * 3 + 0], 0.0f) << f;
+        ASSERT_EQ(out[f * 3 + 1], 0.0f) << f;
+        ASSERT_EQ(out[f * 3 + 2], InputAt(1 + f, 2)) << f;
     }
     block.ReleaseBuffer();
 }
