@@ -1,0 +1,72 @@
+#pragma once
+// The engine's float block. Samples live in an interleaved array (frame f,
+// channel c at f x channels + c), a planar array (channel c at c x frames),
+// or both holding the same audio; a layout is present when its array is not
+// empty. The absent layout is built only when a caller asks for it.
+//
+// Made and filled on the audio thread once per period: emptying an array
+// (Init, GetBuffer for writing, Assign) keeps its capacity, so a block reused
+// at a steady size stops allocating after its first period.
+//
+// frames x channels always fits in 32 bits with its byte size: a format that
+// does not fit is refused and leaves the block with 0 frames and 0 channels.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/IKORAudioData.h"
+
+class KORAudioDataFloat : public IKORAudioData<float> {
+public:
+    KORAudioDataFloat();
+    KORAudioDataFloat(const KORAudioDataFloat& other);
+    // Empty arrays, then the assignment below: from another KORAudioDataFloat
+    // the channel-type list stays empty, so every channel reads as type 12.
+    explicit KORAudioDataFloat(const IKORAudioData<float>& source);
+    ~KORAudioDataFloat() override;
+
+    // From a KORAudioDataFloat: format, user value and both sample arrays,
+    // keeping this block's own channel types. From any other block: CopyFrom.
+    KORAudioDataFloat& operator=(const IKORAudioData<float>& source);
+    KORAudioDataFloat& operator=(const KORAudioDataFloat& other);
+
+    bool Init(uint32_t frames, uint32_t channels, uint32_t sampleRate) override;
+    float* GetBuffer(bool forWrite, bool interleaved) override;
+    void ReleaseBuffer() override;
+    uint32_t GetFrames() const override;
+    uint32_t GetChannels() const override;
+    void SetSampleRate(uint32_t sampleRate) override;
+    uint32_t GetSampleRate() const override;
+    void SetUserValue(uint32_t value) override;
+    uint32_t GetUserValue() const override;
+    void Zero() override;
+    void CopyFrom(const IKORAudioData<float>& source) override;
+    void AddChannels(uint32_t count) override;
+    void SetFrames(uint32_t frames) override;
+    void SetDefaultChannelTypes() override;
+    bool SetChannelType(uint32_t channel, ChannelType type) override;
+    ChannelType GetChannelType(uint32_t channel) const override;
+
+    // Init, then a copy of frames x channels floats in the given layout.
+    // Default channel types. False when the format does not fit, or when
+    // samples is null and there is something to copy (the block is silent).
+    virtual bool Assign(const float* samples, uint32_t frames, uint32_t channels, bool interleaved,
+                        uint32_t sampleRate);
+    virtual uint32_t GetByteSize() const;     // frames x channels x 4
+    virtual uint32_t GetSampleCount() const;  // frames x channels
+
+    // Whether frames x channels samples (and their byte size) fit in 32 bits.
+    static bool FormatFits(uint32_t frames, uint32_t channels);
+
+private:
+    // The block without frames, channels or samples, after a refused format.
+    void MakeEmpty();
+
+    uint32_t m_frames;
+    uint32_t m_channels;
+    uint32_t m_sampleRate;  // 0xFFFFFFFF until set
+    uint32_t m_userValue;
+    std::vector<ChannelType> m_channelTypes;
+    std::vector<float> m_interleaved;
+    std::vector<float> m_planar;
+};

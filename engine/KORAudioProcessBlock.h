@@ -1,0 +1,49 @@
+#pragma once
+// Adapts a process that works only on blocks of a fixed frame count to
+// blocks of any length, through an input and an output ring. InitBlock
+// primes each ring with one block of silence, so every frame leaves Process
+// exactly 2 x block length frames after it entered, whatever the period.
+// With a block length of 0 the caller's block goes straight to ProcessBlock.
+//
+// Process runs on the audio thread. InitBlock allocates the rings and the
+// working block; the input copy grows to the period's size on the first
+// period and is reused after that, so steady periods allocate nothing.
+// The derived class supplies Init, SetBypass, GetBypass and ProcessBlock.
+
+#include <cstdint>
+
+#include "engine/IKORAudioProcess.h"
+#include "engine/KORAudioDataFloat.h"
+#include "engine/KORRingBuffer.h"
+
+class KORAudioProcessBlock : public IKORAudioProcess<float> {
+public:
+    KORAudioProcessBlock();
+    ~KORAudioProcessBlock() override;
+    KORAudioProcessBlock(const KORAudioProcessBlock&) = delete;
+    KORAudioProcessBlock& operator=(const KORAudioProcessBlock&) = delete;
+
+    // The input ring's capacity: 2 x block length frames.
+    uint32_t GetLatency() const override;
+    // The caller's block comes back in the planar layout, with its format
+    // and channel types unchanged.
+    void Process(IKORAudioData<float>& block) override;
+
+    // Rings of 2 x blockFrames per channel, each primed with a block of
+    // silence. Not for the audio thread.
+    virtual void InitBlock(uint32_t blockFrames, uint32_t channels);
+    // One block in place: exactly blockFrames frames, or with a block length
+    // of 0 the caller's whole block.
+    virtual void ProcessBlock(IKORAudioData<float>& block) = 0;
+
+private:
+    // Silence in every channel of the block from frame `from` on.
+    static void SilenceFrom(IKORAudioData<float>& block, uint32_t from);
+
+    KORRingBuffer<float> m_inputRing;
+    KORRingBuffer<float> m_outputRing;
+    uint32_t m_blockFrames;
+    // Reused from period to period so that Process does not allocate.
+    KORAudioDataFloat m_inputCopy;
+    KORAudioDataFloat m_workBlock;
+};

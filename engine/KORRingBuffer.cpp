@@ -1,0 +1,190 @@
+#include "engine/KORRingBuffer.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+template <typename T>
+uint32_t KORRingBuffer<T>::ChannelRing::Readable() const {
+    if (!storage) {
+        return 0;
+    }
+    if (!wrapped) {
+        return static_cast<uint32_t>(write - read);
+    }
+    return static_cast<uint32_t>((end - read) + (write - Begin()));
+}
+
+template <typename T>
+uint32_t KORRingBuffer<T>::ChannelRing::Writable() const {
+    if (!storage) {
+        return 0;
+    }
+    if (!wrapped) {
+        return static_cast<uint32_t>((end - write) + (read - Begin()));
+    }
+    return static_cast<uint32_t>(read - write);
+}
+
+template <typename T>
+void KORRingBuffer<T>::ChannelRing::Advance(T*& position, uint32_t n) {
+    if (!storage || n == 0) {
+        return;
+    }
+    // 64-bit and modulo, so no count can carry a position out of the storage.
+    uint64_t index = static_cast<uint64_t>(position - Begin()) + n;
+    if (index >= capacity) {
+        index %= capacity;
+        wrapped = !wrapped;
+    }
+    position = Begin() + index;
+}
+
+template <typename T>
+uint32_t KORRingBuffer<T>::ChannelRing::WriteFrom(const T* samples, uint32_t count) {
+    if (count == 0 || samples == nullptr || Writable() == 0) {
+        return 0;
+    }
+    const uint32_t first = static_cast<uint32_t>(wrapped ? read - write : end - write);
+    const uint32_t second = static_cast<uint32_t>(wrapped ? 0 : read - Begin());
+    const uint32_t n1 = std::min(count, first);
+    const uint32_t n2 = std::min(second, count - n1);
+    std::memcpy(write, samples, n1 * sizeof(T));
+    std::memcpy(Begin(), samples + n1, n2 * sizeof(T));
+    Advance(write, n1 + n2);
+    return n1 + n2;
+}
+
+template <typename T>
+uint32_t KORRingBuffer<T>::ChannelRing::ReadInto(T* samples, uint32_t count) {
+    if (count == 0 || samples == nullptr || Readable() == 0) {
+        return 0;
+    }
+    const uint32_t first = static_cast<uint32_t>(wrapped ? end - read : write - read);
+    const uint32_t second = static_cast<uint32_t>(wrapped ? write - Begin() : 0);
+    const uint32_t n1 = std::min(count, first);
+    const uint32_t n2 = std::min(second, count - n1);
+    std::memcpy(samples, read, n1 * sizeof(T));
+    std::memcpy(samples + n1, Begin(), n2 * sizeof(T));
+    Advance(read, n1 + n2);
+    return n1 + n2;
+}
+
+template <typename T>
+KORRingBuffer<T>::KORRingBuffer() = default;
+
+template <typename T>
+KORRingBuffer<T>::~KORRingBuffer() = default;
+
+template <typename T>
+uint32_t KORRingBuffer<T>::Init(uint32_t capacity, uint32_t channels, bool fill) {
+    m_rings.clear();
+    if (capacity > 0) {
+        m_rings.reserve(channels);
+        for (uint32_t c = 0; c < channels; ++c) {
+            auto ring = std::make_unique<ChannelRing>();
+            if (capacity <= SIZE_MAX / sizeof(T)) {
+                ring->storage.reset(new (std::nothrow) T[capacity]());
+            }
+            if (ring->storage) {
+                ring->capacity = capacity;
+                ring->end = ring->Begin() + capacity;
+            }
+            m_rings.push_back(std::move(ring));
+        }
+    }
+    return Reset(fill);
+}
+
+template <typename T>
+uint32_t KORRingBuffer<T>::GetCapacity() const {
+    return m_rings.empty() ? 0 : m_rings[0]->capacity;
+}
+
+template <typename T>
+uint32_t KORRingBuffer<T>::GetChannels() const {
+    return static_cast<uint32_t>(m_rings.size());
+}
+
+template <typename T>
+uint32_t KORRingBuffer<T>::Reset(bool fill) {
+    for (auto& ring : m_rings) {
+        ring->read = ring->Begin();
+        ring->write = ring->Begin();
+        ring->wrapped = false;
+        if (fill && ring->storage) {
+            std::fill(ring->Begin(), ring->end, T());
+            ring->Advance(ring->write, ring->capacity);
+        }
+    }
+    return GetChannels();
+}
+
+template <typename T>
+uint32_t KORRingBuffer<T>::GetWritable() const {
+    return m_rings.empty() ? 0 : m_rings[0]->Writable();
+}
+
+template <typename T>
+uint32_t KORRingBuffer<T>::WriteSamples(const T* samples, uint32_t count) {
+    return m_rings.empty() ? 0 : m_rings[0]->WriteFrom(samples, count);
+}
+
+template <typename T>
+uint32_t KORRingBuffer<T>::Write(KORAudioDataIndexed<T>& view) {
+    const uint32_t remaining = view.GetRemaining();
+    const uint32_t viewChannels = view.GetChannels();
+    uint32_t moved = remaining;
+    for (uint32_t c = 0; c < m_rings.size(); ++c) {
+        ChannelRing& ring = *m_rings[c];
+        uint32_t count;
+        if (c < viewChannels) {
+            count = ring.WriteFrom(view.GetChannelPointer(false, c), remaining);
+            view.Release();
+        } else {
+            // No data for this ring: keep it in step with channel 0, never
+            // beyond its own room.
+            count = std::min(c == 0 ? remaining : moved, ring.Writable());
+            ring.Advance(ring.write, count);
+        }
+        if (c == 0) {
+            moved = count;
+        }
+    }
+    return moved;
+}
+
+template <typename T>
+uint32_t KORRingBuffer<T>::GetReadable() const {
+    return m_rings.empty() ? 0 : m_rings[0]->Readable();
+}
+
+template <typename T>
+uint32_t KORRingBuffer<T>::ReadSamples(T* samples, uint32_t count) {
+    return m_rings.empty() ? 0 : m_rings[0]->ReadInto(samples, count);
+}
+
+template <typename T>
+uint32_t KORRingBuffer<T>::Read(KORAudioDataIndexed<T>& view) {
+    const uint32_t remaining = view.GetRemaining();
+    const uint32_t viewChannels = view.GetChannels();
+    uint32_t moved = remaining;
+    for (uint32_t c = 0; c < m_rings.size(); ++c) {
+        ChannelRing& ring = *m_rings[c];
+        uint32_t count;
+        if (c < viewChannels) {
+            count = ring.ReadInto(view.GetChannelPointer(true, c), remaining);
+            view.Release();
+        } else {
+            count = std::min(c == 0 ? remaining : moved, ring.Readable());
+            ring.Advance(ring.read, count);
+        }
+        if (c == 0) {
+            moved = count;
+        }
+    }
+    return moved;
+}
+
+template class KORRingBuffer<float>;
