@@ -101,7 +101,9 @@ bool KORSampleRateConvert::PrepareBuffer(Microsoft::WRL::ComPtr<CMediaBuffer>& b
     if (buffer && buffer->References() == 1 && buffer->Reset(maximumBytes)) return true;
     IMediaBuffer* created = nullptr;
     if (FAILED(CMediaBuffer::Create(maximumBytes, &created))) return false;
-    buffer.Attach(static_cast<CMediaBuffer*>(created));
+    // Takes over the new reference (mingw-w64's ComPtr::Attach adds one).
+    buffer.Reset();
+    *buffer.GetAddressOf() = static_cast<CMediaBuffer*>(created);
     return true;
 }
 

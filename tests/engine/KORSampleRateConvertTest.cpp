@@ -219,6 +219,14 @@ TEST_F(ProcessTest, MediaBuffersAreReusedAtASteadySize) {
     const auto s = fake_.Snapshot();
     EXPECT_EQ(s.inputBytes, std::vector<DWORD>(5, 400));
     EXPECT_EQ(s.outputMaxBytes, std::vector<DWORD>(5, 240)) << "a reused buffer still offers only the room";
+    EXPECT_EQ(s.inputBuffers, std::vector<const void*>(5, s.inputBuffers[0]));
+    EXPECT_EQ(s.outputBuffers, std::vector<const void*>(5, s.outputBuffers[0]));
+    // A larger period grows the buffers once, then they are reused again.
+    ASSERT_TRUE(Run(100, 200));
+    ASSERT_TRUE(Run(100, 200));
+    const auto grown = fake_.Snapshot();
+    EXPECT_EQ(grown.outputMaxBytes.back(), 800u);
+    EXPECT_EQ(grown.outputBuffers[6], grown.outputBuffers[5]);
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ public:
         DWORD length = 0;
         buffer->GetBufferAndLength(&data, &length);
         s.inputBytes.push_back(length);
+        s.inputBuffers.push_back(buffer);
         if (s.processInputCalls == s.failProcessInputAtCall) return s.processFailure;
         if (!pending_.empty()) return DMO_E_NOTACCEPTING;
         const uint64_t frames = length / (4 * channels_);
@@ -122,6 +123,7 @@ public:
         DWORD maximum = 0;
         buffer->GetMaxLength(&maximum);
         s.outputMaxBytes.push_back(maximum);
+        s.outputBuffers.push_back(buffer);
         if (s.processOutputCalls == s.failProcessOutputAtCall) return s.processFailure;
         if (s.holdOutput || pending_.empty()) return S_FALSE;
         BYTE* data = nullptr;

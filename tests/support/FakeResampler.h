@@ -49,6 +49,8 @@ struct FakeResamplerSettings {
     std::vector<Type> types;
     std::vector<DWORD> inputBytes;       // per ProcessInput
     std::vector<DWORD> outputMaxBytes;   // per ProcessOutput
+    std::vector<const void*> inputBuffers;   // the buffer of each ProcessInput
+    std::vector<const void*> outputBuffers;  // the buffer of each ProcessOutput
     int processInputCalls = 0;
     int processOutputCalls = 0;
 };
