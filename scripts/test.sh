@@ -14,6 +14,10 @@ bash "$ROOT/scripts/build.sh"
 fresh_wine_prefix
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
+# The resampler stand-in takes the system resampler's class id in the prefix.
+wine regsvr32 /s "$(winepath -w "$BUILD_DIR/standins/resampler/ResamplerStandin.dll")" \
+    >/dev/null 2>&1 </dev/null
+
 jobs="$(nproc)"
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "$jobs" --timeout 300 "$@"

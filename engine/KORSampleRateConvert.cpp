@@ -1,0 +1,170 @@
+#include "engine/KORSampleRateConvert.h"
+
+#include "settings/DebugTrace.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// The Resampler DSP, {F447B69E-1884-4A7E-8055-346F74D6EDB3}.
+constexpr CLSID kResamplerClsid = {
+    0xf447b69e, 0x1884, 0x4a7e, {0x80, 0x55, 0x34, 0x6f, 0x74, 0xd6, 0xed, 0xb3}};
+
+constexpr DWORD kFormatBlockBytes = 40;
+constexpr DWORD kSpeakerMaskFirstSix = 0x3F;
+
+struct MediaTypeDeleter {
+    void operator()(DMO_MEDIA_TYPE* type) const { MoDeleteMediaType(type); }
+};
+using MediaTypePtr = std::unique_ptr<DMO_MEDIA_TYPE, MediaTypeDeleter>;
+
+// A 40-byte float format block: IEEE float up to 2 channels, extensible
+// (mask 0x3F whatever the count) above.
+MediaTypePtr MakeFloatType(uint32_t rate, uint32_t channels) {
+    DMO_MEDIA_TYPE* created = nullptr;
+    if (FAILED(MoCreateMediaType(&created, kFormatBlockBytes)) || !created) return nullptr;
+    MediaTypePtr type(created);
+    type->majortype = MEDIATYPE_Audio;
+    type->subtype = MEDIASUBTYPE_PCM;
+    type->bFixedSizeSamples = TRUE;
+    type->bTemporalCompression = FALSE;
+    type->lSampleSize = channels * 4;
+    type->formattype = FORMAT_WaveFormatEx;
+    type->pUnk = nullptr;
+    type->cbFormat = kFormatBlockBytes;
+
+    WAVEFORMATEXTENSIBLE format;
+    static_assert(sizeof(format) == kFormatBlockBytes, "format block is 40 bytes");
+    memset(&format, 0, sizeof(format));
+    format.Format.wFormatTag = channels > 2 ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_IEEE_FLOAT;
+    format.Format.nChannels = static_cast<WORD>(channels);
+    format.Format.nSamplesPerSec = rate;
+    format.Format.nAvgBytesPerSec = rate * channels * 4;
+    format.Format.nBlockAlign = static_cast<WORD>(channels * 4);
+    format.Format.wBitsPerSample = 32;
+    if (channels > 2) {
+        format.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+        format.Samples.wValidBitsPerSample = 32;
+        format.dwChannelMask = kSpeakerMaskFirstSix;
+        format.SubFormat = kSubFormatIeeeFloat;
+    }
+    memcpy(type->pbFormat, &format, sizeof(format));
+    return type;
+}
+
+}  // namespace
+
+KORSampleRateConvert::~KORSampleRateConvert() {
+    if (resampler_) resampler_->FreeStreamingResources();
+}
+
+uint32_t KORSampleRateConvert::SetFormat(uint32_t inputRate, uint32_t outputRate, uint32_t channels) {
+    if (inputRate == inputRate_ && outputRate == outputRate_ && channels == channels_) return 2;
+    inputRate_ = inputRate;
+    outputRate_ = outputRate;
+    channels_ = channels;
+    if (InitMediaObject(channels)) return 1;
+    inputRate_ = outputRate_ = channels_ = 0;
+    return 0;
+}
+
+bool KORSampleRateConvert::InitMediaObject(uint32_t channels) {
+    if (!resampler_) {
+        HRESULT hr = CoCreateInstance(kResamplerClsid, nullptr, CLSCTX_ALL, IID_IMediaObject,
+                                      reinterpret_cast<void**>(resampler_.ReleaseAndGetAddressOf()));
+        if (FAILED(hr) || !resampler_) {
+            resampler_.Reset();
+            DebugTrace(KOR_TRACE_SITE("KORSampleRateConvert::InitMediaObject"),
+                       "KORSampleRateConvert::InitMediaObject Failed to initialize DMO object.\n");
+            return false;
+        }
+    }
+    resampler_->FreeStreamingResources();
+    if (!SetMediaType(true, inputRate_, channels) || !SetMediaType(false, outputRate_, channels)) {
+        // Made again on the next set-up.
+        resampler_.Reset();
+        return false;
+    }
+    return SUCCEEDED(resampler_->AllocateStreamingResources());
+}
+
+bool KORSampleRateConvert::SetMediaType(bool input, uint32_t rate, uint32_t channels) {
+    MediaTypePtr type = MakeFloatType(rate, channels);
+    if (!type) return false;
+    HRESULT hr = input ? resampler_->SetInputType(0, type.get(), 0) : resampler_->SetOutputType(0, type.get(), 0);
+    return SUCCEEDED(hr);
+}
+
+bool KORSampleRateConvert::PrepareBuffer(Microsoft::WRL::ComPtr<CMediaBuffer>& buffer, uint32_t maximumBytes) {
+    if (buffer && buffer->References() == 1 && buffer->Reset(maximumBytes)) return true;
+    IMediaBuffer* created = nullptr;
+    if (FAILED(CMediaBuffer::Create(maximumBytes, &created))) return false;
+    // Takes over the new reference (mingw-w64's ComPtr::Attach adds one).
+    buffer.Reset();
+    *buffer.GetAddressOf() = static_cast<CMediaBuffer*>(created);
+    return true;
+}
+
+bool KORSampleRateConvert::Process(const float* input, uint32_t* inputCount, float* output,
+                                   uint32_t* outputCount) {
+    if (inputRate_ == outputRate_) {
+        const uint32_t n = std::min(*inputCount, *outputCount);
+        if (n > 0) memmove(output, input, n * sizeof(float));
+        *inputCount = n;
+        *outputCount = n;
+        return true;
+    }
+    if (!resampler_) return false;
+    // Byte sizes must fit the buffers' 32-bit lengths.
+    if (*inputCount > UINT32_MAX / sizeof(float) || *outputCount > UINT32_MAX / sizeof(float)) {
+        *inputCount = 0;
+        *outputCount = 0;
+        return false;
+    }
+
+    DWORD status = 0;
+    if (SUCCEEDED(resampler_->GetInputStatus(0, &status)) && (status & DMO_INPUT_STATUSF_ACCEPT_DATA)) {
+        const uint32_t bytes = *inputCount * sizeof(float);
+        if (!PrepareBuffer(inputBuffer_, bytes)) {
+            *inputCount = 0;
+            *outputCount = 0;
+            return false;
+        }
+        if (bytes > 0) memcpy(inputBuffer_->Data(), input, bytes);
+        (void)inputBuffer_->SetLength(bytes);
+        HRESULT hr = resampler_->ProcessInput(0, inputBuffer_.Get(), 0, 0, 0);
+        if (hr == S_FALSE) {
+            // The whole input is taken and nothing is ready yet.
+            *outputCount = 0;
+            return true;
+        }
+        // A failed input still counts as consumed; the output step runs.
+    } else {
+        *inputCount = 0;
+    }
+
+    if (!PrepareBuffer(outputBuffer_, *outputCount * sizeof(float))) {
+        *inputCount = 0;
+        *outputCount = 0;
+        return false;
+    }
+    DMO_OUTPUT_DATA_BUFFER data{};
+    data.pBuffer = outputBuffer_.Get();
+    DWORD outputStatus = 0;
+    HRESULT hr = resampler_->ProcessOutput(0, 1, &data, &outputStatus);
+    if (hr == S_FALSE) {
+        *outputCount = 0;
+    } else if (FAILED(hr)) {
+        *outputCount = 0;
+        return false;
+    } else if (*outputCount != 0) {
+        BYTE* bytes = nullptr;
+        DWORD length = 0;
+        (void)outputBuffer_->GetBufferAndLength(&bytes, &length);
+        *outputCount = std::min<uint32_t>(length / sizeof(float), *outputCount);
+        if (*outputCount > 0) memcpy(output, bytes, *outputCount * sizeof(float));
+    }
+    return true;
+}

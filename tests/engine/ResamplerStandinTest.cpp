@@ -1,0 +1,114 @@
+// The resampler stand-in's IMediaObject behaviour that the converter relies
+// on, through the class id as registered in the test prefix.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/CMediaBuffer.h"
+#include "tests/support/FakeResampler.h"
+#include "tests/support/StandinResampler.h"
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+class ResamplerStandinTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mta_.Ok());
+        ASSERT_GE(standin::DelayFrames(48000, 44100, 2), 0.0) << "resampler stand-in not registered";
+        ASSERT_EQ(CoCreateInstance(standin::kResamplerClsid, nullptr, CLSCTX_INPROC_SERVER,
+                                   __uuidof(IMediaObject), reinterpret_cast<void**>(object_.GetAddressOf())),
+                  S_OK);
+    }
+    ComPtr<IMediaBuffer> Buffer(DWORD bytes, DWORD length) {
+        ComPtr<IMediaBuffer> buffer;
+        EXPECT_EQ(CMediaBuffer::Create(bytes, buffer.GetAddressOf()), S_OK);
+        buffer->SetLength(length);
+        return buffer;
+    }
+    HRESULT Output(IMediaBuffer* buffer, DWORD* status) {
+        DMO_OUTPUT_DATA_BUFFER data{};
+        data.pBuffer = buffer;
+        DWORD unused = 0;
+        HRESULT hr = object_->ProcessOutput(0, 1, &data, &unused);
+        *status = data.dwStatus;
+        return hr;
+    }
+    ScopedMta mta_;
+    ComPtr<IMediaObject> object_;
+};
+
+TEST_F(ResamplerStandinTest, RefusesWhatItCannotConvert) {
+    EXPECT_EQ(object_->AllocateStreamingResources(), DMO_E_TYPE_NOT_SET);
+    ASSERT_TRUE(standin::SetFloatType(object_.Get(), true, 48000, 2));
+    EXPECT_FALSE(standin::SetFloatType(object_.Get(), false, 44100, 1)) << "channel counts must match";
+    EXPECT_FALSE(standin::SetFloatType(object_.Get(), false, 500, 2)) << "rate out of range";
+    DMO_MEDIA_TYPE* pcm16 = nullptr;
+    ASSERT_EQ(MoCreateMediaType(&pcm16, sizeof(WAVEFORMATEX)), S_OK);
+    pcm16->majortype = MEDIATYPE_Audio;
+    pcm16->subtype = MEDIASUBTYPE_PCM;
+    pcm16->formattype = FORMAT_WaveFormatEx;
+    WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+    memcpy(pcm16->pbFormat, &format, sizeof(format));
+    EXPECT_EQ(object_->SetOutputType(0, pcm16, 0), DMO_E_TYPE_NOT_ACCEPTED) << "integer samples";
+    MoDeleteMediaType(pcm16);
+    EXPECT_EQ(object_->SetInputType(1, nullptr, 0), DMO_E_INVALIDSTREAMINDEX);
+}
+
+TEST_F(ResamplerStandinTest, HeldOutputRefusesInputUntilDrainedInWholeFrames) {
+    ASSERT_TRUE(standin::SetFloatType(object_.Get(), true, 48000, 2));
+    ASSERT_TRUE(standin::SetFloatType(object_.Get(), false, 24000, 2));
+    ASSERT_EQ(object_->AllocateStreamingResources(), S_OK);
+    std::vector<float> input(480 * 2, 0.25f);
+    ComPtr<IMediaBuffer> in = Buffer(480 * 8, 480 * 8);
+    BYTE* data = nullptr;
+    in->GetBufferAndLength(&data, nullptr);
+    memcpy(data, input.data(), 480 * 8);
+    ASSERT_EQ(object_->ProcessInput(0, in.Get(), 0, 0, 0), S_OK);
+
+    DWORD flags = 0;
+    ASSERT_EQ(object_->GetInputStatus(0, &flags), S_OK);
+    EXPECT_EQ(flags & DMO_INPUT_STATUSF_ACCEPT_DATA, 0u);
+    EXPECT_EQ(object_->ProcessInput(0, in.Get(), 0, 0, 0), DMO_E_NOTACCEPTING);
+
+    // 240 frames are ready; 100 frames and 3 bytes of room take 100 frames.
+    ComPtr<IMediaBuffer> out = Buffer(100 * 8 + 3, 0);
+    DWORD status = 0;
+    ASSERT_EQ(Output(out.Get(), &status), S_OK);
+    DWORD length = 0;
+    out->GetBufferAndLength(nullptr, &length);
+    EXPECT_EQ(length, 100u * 8);
+    EXPECT_NE(status & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE, 0u);
+
+    ComPtr<IMediaBuffer> rest = Buffer(1000 * 8, 0);
+    ASSERT_EQ(Output(rest.Get(), &status), S_OK);
+    rest->GetBufferAndLength(nullptr, &length);
+    EXPECT_EQ(length, 140u * 8);
+    EXPECT_EQ(status & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE, 0u);
+    ASSERT_EQ(object_->GetInputStatus(0, &flags), S_OK);
+    EXPECT_NE(flags & DMO_INPUT_STATUSF_ACCEPT_DATA, 0u);
+    EXPECT_EQ(Output(rest.Get(), &status), S_FALSE) << "nothing more is ready";
+}
+
+// Set-up repeated on one object with new formats, as the converter does.
+TEST_F(ResamplerStandinTest, SetUpRepeatsOnTheSameObject) {
+    const struct {
+        DWORD in, out, channels;
+    } formats[] = {{48000, 44100, 2}, {44100, 48000, 6}, {96000, 48000, 8}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.channels);
+        ASSERT_EQ(object_->FreeStreamingResources(), S_OK);
+        ASSERT_TRUE(standin::SetFloatType(object_.Get(), true, f.in, f.channels));
+        ASSERT_TRUE(standin::SetFloatType(object_.Get(), false, f.out, f.channels));
+        ASSERT_EQ(object_->AllocateStreamingResources(), S_OK);
+        REFERENCE_TIME latency = 0;
+        ASSERT_EQ(object_->GetInputMaxLatency(0, &latency), S_OK);
+        // The delay stays well inside a 10 ms prime plus a few ms.
+        EXPECT_GT(latency, 0);
+        EXPECT_LT(latency, 150000);
+    }
+}
+
+}  // namespace
