@@ -583,6 +583,20 @@ TEST_F(WrapperTest, AZeroChannelBlockGivesTheProcessAnEmptyList) {
     EXPECT_EQ(m_knobs.Query("last.frames"), 64);
 }
 
+TEST_F(WrapperTest, AZeroFrameBlockStillListsEveryChannel) {
+    KORAPOProcessWrapper wrapper;
+    ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
+    ASSERT_TRUE(wrapper.Init(2, 48000));
+    KORAudioDataFloat block;
+    block.Init(0, 2, 48000);
+    block.SetChannelType(1, 7);
+    wrapper.Process(block);
+    EXPECT_EQ(m_knobs.Query("calls.Process"), 1);
+    EXPECT_EQ(m_knobs.Query("last.nodes"), 2);
+    EXPECT_EQ(m_knobs.Query("last.sidechainNode"), 1);
+    EXPECT_EQ(m_knobs.Query("last.frames"), 0);
+}
+
 TEST_F(WrapperTest, ChannelNodesCarryTheBlocksChannelTypes) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
