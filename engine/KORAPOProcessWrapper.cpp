@@ -76,18 +76,17 @@ void KORAPOProcessWrapper::ProcessBlock(IKORAudioData<float>& block) {
     }
     const uint32_t frames = block.GetFrames();
     const uint32_t channels = block.GetChannels();
+    // One node per channel even for a block without samples (0 frames): the
+    // process sees the channel count it was initialised for.
     float* planar = block.GetBuffer(true, false);
-    TechChannelBuffer* list = nullptr;
-    if (planar != nullptr) {
-        m_channelList.resize(channels);
-        for (uint32_t i = 0; i < channels; ++i) {
-            TechChannelBuffer& node = m_channelList[i];
-            node.samples = planar + static_cast<size_t>(i) * frames;
-            node.channelType = block.GetChannelType(i);
-            node.next = i + 1 < channels ? &m_channelList[i + 1] : nullptr;
-        }
-        list = channels > 0 ? m_channelList.data() : nullptr;
+    m_channelList.resize(channels);
+    for (uint32_t i = 0; i < channels; ++i) {
+        TechChannelBuffer& node = m_channelList[i];
+        node.samples = planar != nullptr ? planar + static_cast<size_t>(i) * frames : nullptr;
+        node.channelType = block.GetChannelType(i);
+        node.next = i + 1 < channels ? &m_channelList[i + 1] : nullptr;
     }
+    TechChannelBuffer* list = channels > 0 ? m_channelList.data() : nullptr;
     SidechainHook* hook = (m_sendHook != nullptr || m_receiveHook != nullptr) ? &m_hookRecord : nullptr;
     m_process->Process(list, list, frames, hook);
     block.ReleaseBuffer();

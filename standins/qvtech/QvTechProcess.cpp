@@ -104,6 +104,7 @@ bool QvTechProcess::Init(uint32_t channels, uint32_t sampleRate) {
         }
         m_channels = channels;
         m_blockFrames = blockFrames;
+        m_initialised = true;
         return true;
     } catch (...) {
         return false;
@@ -122,7 +123,8 @@ bool QvTechProcess::Process(TechChannelBuffer* input, TechChannelBuffer* output,
         ++nodes;
     }
     QvTechLog::RecordProcessShape(hook != nullptr, nodes, static_cast<LONG>(frames), firstSidechainNode);
-    if (input != output || (m_blockFrames != 0 && frames != m_blockFrames)) {
+    // Before a successful Init the buffers of a process are not sized yet.
+    if (!m_initialised || input != output || (m_blockFrames != 0 && frames != m_blockFrames)) {
         QvTechLog::RecordBlockError();
         return false;
     }

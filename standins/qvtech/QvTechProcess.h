@@ -6,7 +6,9 @@
 //
 // A process runs on one thread at a time: the engine's configuration thread
 // for Init and controls, its audio thread for Process. Init allocates;
-// Process does not.
+// Process does not. A Process call before any successful Init, on a list that
+// is not both input and output, or of another length than the fixed block is
+// refused and counted as a block error.
 
 #include "engine/KORTechInterface.h"
 
@@ -64,4 +66,7 @@ private:
     const char* m_technologyId;
     uint32_t m_channels = 0;
     uint32_t m_blockFrames = 0;
+    // Set by the first successful Init; a later refused format keeps the
+    // previous one in force.
+    bool m_initialised = false;
 };

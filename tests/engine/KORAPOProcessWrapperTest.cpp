@@ -3,6 +3,7 @@
 #include "engine/KORTechLibraryPath.h"
 #include "standins/qvtech/QvTechLog.h"
 #include "tests/support/QvTechFiles.h"
+#include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,9 @@ TEST_F(WrapperTest, ALaterCreateReplacesARefusalOrAnEarlierProcess) {
     EXPECT_EQ(m_knobs.Query("live"), m_liveBefore);
 }
 
+// Failures are only false results: nothing is traced.
 TEST_F(WrapperTest, LibraryFailuresFailCreate) {
+    TraceCapture trace;
     const QvTechVariant variants[] = {QvTechVariant::Missing, QvTechVariant::NotLibrary, QvTechVariant::NoDestroy};
     for (QvTechVariant variant : variants) {
         SCOPED_TRACE(testing::Message() << "variant " << static_cast<int>(variant));
@@ -176,6 +179,13 @@ TEST_F(WrapperTest, LibraryFailuresFailCreate) {
         EXPECT_FALSE(wrapper.Create("KOR Gain", "inst", "", nullptr));
         EXPECT_FALSE(wrapper.Init(2, 48000));
     }
+    SetModulePath(QvTechModulePath(QvTechVariant::Good).c_str());
+    KORAPOProcessWrapper refused;
+    EXPECT_FALSE(refused.Create("KOR Refuse", "inst", "", nullptr));
+    EXPECT_TRUE(refused.Create("KOR InitFails", "inst", "", nullptr));
+    EXPECT_FALSE(refused.Init(2, 48000));
+    EXPECT_FALSE(refused.SetValue(KORUTSValue("other:Gain", 5L)));
+    EXPECT_TRUE(trace.Lines().empty());
 }
 
 struct HookCase {
@@ -581,6 +591,20 @@ TEST_F(WrapperTest, AZeroChannelBlockGivesTheProcessAnEmptyList) {
     EXPECT_EQ(m_knobs.Query("calls.Process"), 1);
     EXPECT_EQ(m_knobs.Query("last.nodes"), 0);
     EXPECT_EQ(m_knobs.Query("last.frames"), 64);
+}
+
+TEST_F(WrapperTest, AZeroFrameBlockStillListsEveryChannel) {
+    KORAPOProcessWrapper wrapper;
+    ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
+    ASSERT_TRUE(wrapper.Init(2, 48000));
+    KORAudioDataFloat block;
+    block.Init(0, 2, 48000);
+    block.SetChannelType(1, 7);
+    wrapper.Process(block);
+    EXPECT_EQ(m_knobs.Query("calls.Process"), 1);
+    EXPECT_EQ(m_knobs.Query("last.nodes"), 2);
+    EXPECT_EQ(m_knobs.Query("last.sidechainNode"), 1);
+    EXPECT_EQ(m_knobs.Query("last.frames"), 0);
 }
 
 TEST_F(WrapperTest, ChannelNodesCarryTheBlocksChannelTypes) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -133,4 +134,22 @@ TEST_F(TechInterfaceTest, FixedBlockProcessesAnswerTheirBlock) {
         m_destroy(process);
     }
     EXPECT_EQ(m_knobs.Query("live"), 0);
+}
+
+TEST_F(TechInterfaceTest, AProcessRefusesBlocksBeforeItsFirstInit) {
+    const char* const ids[] = {"KOR Gain", "KOR AEC/NR", "KOR Vesta+"};
+    for (const char* id : ids) {
+        SCOPED_TRACE(id);
+        m_knobs.Reset();
+        void* process = Create(id);
+        ASSERT_NE(process, nullptr);
+        float samples[160];
+        std::fill(samples, samples + 160, 0.5f);
+        TechChannelBuffer node = {samples, 0, nullptr};
+        Slot<ProcessSlot>(process, 16)(process, &node, &node, 160, nullptr);
+        EXPECT_EQ(m_knobs.Query("blockErrors"), 1);
+        EXPECT_EQ(samples[0], 0.5f);
+        EXPECT_EQ(samples[159], 0.5f);
+        m_destroy(process);
+    }
 }
