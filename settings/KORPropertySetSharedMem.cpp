@@ -106,13 +106,17 @@ uint32_t KORPropertySetSharedMem::Save() {
     if (!LockBlock()) return kSharedMemNoMutex;
     BlockLock lock(mutex_.get());
 
-    unsigned char* view = static_cast<unsigned char*>(View());
-    if (!view || !propertySet_) return kSharedMemNoView;
+    if (!propertySet_) return kSharedMemNoView;
 
     // Properties without a record form are left out; the rest is saved.
     std::vector<unsigned char> records;
     (void)propertySet_->GetAllPropertiesBinary(records);
-    if (records.size() > Capacity()) return kSharedMemTooLarge;
+    // Too large is told before no view: without a view the capacity is that of
+    // the size the block was opened with.
+    unsigned char* view = static_cast<unsigned char*>(View());
+    const uint32_t capacity = view ? Capacity() : (Size() > kCountBytes ? Size() - kCountBytes : 0);
+    if (records.size() > capacity) return kSharedMemTooLarge;
+    if (!view) return kSharedMemNoView;
 
     if (!records.empty()) std::memcpy(view + kCountBytes, records.data(), records.size());
     *reinterpret_cast<volatile uint32_t*>(view) = static_cast<uint32_t>(records.size());

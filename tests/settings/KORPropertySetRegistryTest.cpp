@@ -368,6 +368,51 @@ TEST_F(KORPropertySetRegistryTest, WatchWithoutKeyStartsAndStopOnStoppedObjectCh
     EXPECT_TRUE(keyless.Watch(false, nullptr));
 }
 
+// Keeps a handle to the thread that delivers the first change of the set.
+class FirstChangeThread : public IKORPropertySetNotify {
+public:
+    ~FirstChangeThread() override {
+        if (HANDLE thread = thread_.load()) CloseHandle(thread);
+    }
+    void OnPropertyChanged(KORPropertySet*, const Property&) override {
+        if (thread_.load()) return;
+        HANDLE thread = nullptr;
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread,
+                        SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, 0);
+        thread_.store(thread);
+    }
+    bool OnPropertyChanging(KORPropertySet*, const Property&) override { return false; }
+    HANDLE thread() const { return thread_.load(); }
+
+private:
+    std::atomic<HANDLE> thread_{nullptr};
+};
+
+TEST_F(KORPropertySetRegistryTest, WatchThatCannotRegisterLoadsOnceAndEndsByItself) {
+    // A key without KEY_NOTIFY: the change notification cannot be registered.
+    HKEY queryOnly = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(key_, nullptr, 0, KEY_QUERY_VALUE, &queryOnly), ERROR_SUCCESS);
+    KORPropertySetRegistry watcher;
+    watcher.AttachPropertySet(&set_);
+    ASSERT_TRUE(watcher.SetKey(queryOnly));
+    RegCloseKey(queryOnly);
+
+    set_.SetProperty(L"Gain", 1L);
+    WriteLongBlob(key_, L"Blob", L"Gain", 2);
+    FirstChangeThread first;
+    set_.AddNotify(&first);
+    ASSERT_TRUE(watcher.Watch(true, L"Blob"));
+    ASSERT_TRUE(WaitUntil([&] { return first.thread() != nullptr; }));
+    EXPECT_EQ(LongOf(set_, L"Gain"), 2);
+
+    // Nobody stops it: the thread ends on its own, with a true result.
+    ASSERT_EQ(WaitForSingleObject(first.thread(), 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD exitCode = 0;
+    ASSERT_TRUE(GetExitCodeThread(first.thread(), &exitCode));
+    EXPECT_EQ(exitCode, 1u);
+    set_.RemoveNotify(&first);
+}
+
 TEST_F(KORPropertySetRegistryTest, WatchLoadsAtOnceThenAfterEveryChangeUpdatingKnownNamesOnly) {
     set_.SetProperty(L"Gain", 1L);
     KORPropertySet stored;

@@ -319,6 +319,13 @@ TEST_F(KORPropertySetSharedMemTest, LoadAndSaveWithoutViewAnswerNoViewAndFreeThe
     EXPECT_EQ(writer_.Save(), kSharedMemNoView);
     EXPECT_EQ(writer_.Load(true, true, true), kSharedMemNoView);
     EXPECT_TRUE(MutexIsFree(MutexName()));
+
+    // Records too large for the block opened before are told as such first.
+    KORPropertySet tooLarge;
+    tooLarge.SetProperty(L"B", boost::any(std::vector<char>(kCapacity - kOneLetterRecordOverhead + 1, 'y')));
+    writer_.SetPropertySet(&tooLarge);
+    EXPECT_EQ(writer_.Save(), kSharedMemTooLarge);
+    EXPECT_TRUE(MutexIsFree(MutexName()));
 }
 
 TEST_F(KORPropertySetSharedMemTest, NoSetAttachedAnswersNoView) {
