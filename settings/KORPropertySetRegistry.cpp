@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/ScopedCriticalSection.h"
 #include "settings/DebugTrace.h"
 #include "settings/ValueText.h"
 
@@ -10,17 +11,6 @@ namespace {
 
 // Longest value name RegEnumValueW is asked to return, in characters.
 constexpr DWORD kValueNameChars = 65535;
-
-class ScopedCriticalSection {
-public:
-    explicit ScopedCriticalSection(CRITICAL_SECTION& section) : section_(section) { EnterCriticalSection(&section_); }
-    ~ScopedCriticalSection() { LeaveCriticalSection(&section_); }
-    ScopedCriticalSection(const ScopedCriticalSection&) = delete;
-    ScopedCriticalSection& operator=(const ScopedCriticalSection&) = delete;
-
-private:
-    CRITICAL_SECTION& section_;
-};
 
 // A non-inheritable duplicate of key with the same access; null on failure.
 HKEY DuplicateKey(HKEY key) {

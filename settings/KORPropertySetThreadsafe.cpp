@@ -1,19 +1,6 @@
 #include "settings/KORPropertySetThreadsafe.h"
 
-namespace {
-
-class ScopedCriticalSection {
-public:
-    explicit ScopedCriticalSection(CRITICAL_SECTION& section) : section_(section) { EnterCriticalSection(&section_); }
-    ~ScopedCriticalSection() { LeaveCriticalSection(&section_); }
-    ScopedCriticalSection(const ScopedCriticalSection&) = delete;
-    ScopedCriticalSection& operator=(const ScopedCriticalSection&) = delete;
-
-private:
-    CRITICAL_SECTION& section_;
-};
-
-}  // namespace
+#include "platform/ScopedCriticalSection.h"
 
 KORPropertySetThreadsafe::KORPropertySetThreadsafe() {
     InitializeCriticalSection(&lock_);
