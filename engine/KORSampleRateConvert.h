@@ -10,8 +10,7 @@
 // Equal rates copy without the DMO.
 
 #include "engine/CMediaBuffer.h"
-
-#include <wrl/client.h>
+#include "platform/KorAtlBase.h"
 
 #include <cstdint>
 
@@ -38,12 +37,12 @@ private:
     bool SetMediaType(bool input, uint32_t rate, uint32_t channels);
     // Empties a reused buffer for maximumBytes, or makes a new one when the
     // DMO still holds the old one.
-    bool PrepareBuffer(Microsoft::WRL::ComPtr<CMediaBuffer>& buffer, uint32_t maximumBytes);
+    bool PrepareBuffer(CComPtr<CMediaBuffer>& buffer, uint32_t maximumBytes);
 
     uint32_t inputRate_ = 0;
     uint32_t outputRate_ = 0;
     uint32_t channels_ = 0;
-    Microsoft::WRL::ComPtr<IMediaObject> resampler_;
-    Microsoft::WRL::ComPtr<CMediaBuffer> inputBuffer_;
-    Microsoft::WRL::ComPtr<CMediaBuffer> outputBuffer_;
+    CComPtr<IMediaObject> resampler_;
+    CComPtr<CMediaBuffer> inputBuffer_;
+    CComPtr<CMediaBuffer> outputBuffer_;
 };

@@ -11,20 +11,16 @@
 
 namespace {
 
-using Microsoft::WRL::ComPtr;
-
 class ResamplerStandinTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(mta_.Ok());
         ASSERT_GE(standin::DelayFrames(48000, 44100, 2), 0.0) << "resampler stand-in not registered";
-        ASSERT_EQ(CoCreateInstance(standin::kResamplerClsid, nullptr, CLSCTX_INPROC_SERVER,
-                                   __uuidof(IMediaObject), reinterpret_cast<void**>(object_.GetAddressOf())),
-                  S_OK);
+        ASSERT_EQ(object_.CoCreateInstance(standin::kResamplerClsid, nullptr, CLSCTX_INPROC_SERVER), S_OK);
     }
-    ComPtr<IMediaBuffer> Buffer(DWORD bytes, DWORD length) {
-        ComPtr<IMediaBuffer> buffer;
-        EXPECT_EQ(CMediaBuffer::Create(bytes, buffer.GetAddressOf()), S_OK);
+    CComPtr<IMediaBuffer> Buffer(DWORD bytes, DWORD length) {
+        CComPtr<IMediaBuffer> buffer;
+        EXPECT_EQ(CMediaBuffer::Create(bytes, &buffer), S_OK);
         buffer->SetLength(length);
         return buffer;
     }
@@ -37,14 +33,14 @@ protected:
         return hr;
     }
     ScopedMta mta_;
-    ComPtr<IMediaObject> object_;
+    CComPtr<IMediaObject> object_;
 };
 
 TEST_F(ResamplerStandinTest, RefusesWhatItCannotConvert) {
     EXPECT_EQ(object_->AllocateStreamingResources(), DMO_E_TYPE_NOT_SET);
-    ASSERT_TRUE(standin::SetFloatType(object_.Get(), true, 48000, 2));
-    EXPECT_FALSE(standin::SetFloatType(object_.Get(), false, 44100, 1)) << "channel counts must match";
-    EXPECT_FALSE(standin::SetFloatType(object_.Get(), false, 500, 2)) << "rate out of range";
+    ASSERT_TRUE(standin::SetFloatType(object_, true, 48000, 2));
+    EXPECT_FALSE(standin::SetFloatType(object_, false, 44100, 1)) << "channel counts must match";
+    EXPECT_FALSE(standin::SetFloatType(object_, false, 500, 2)) << "rate out of range";
     DMO_MEDIA_TYPE* pcm16 = nullptr;
     ASSERT_EQ(MoCreateMediaType(&pcm16, sizeof(WAVEFORMATEX)), S_OK);
     pcm16->majortype = MEDIATYPE_Audio;
@@ -58,38 +54,38 @@ TEST_F(ResamplerStandinTest, RefusesWhatItCannotConvert) {
 }
 
 TEST_F(ResamplerStandinTest, HeldOutputRefusesInputUntilDrainedInWholeFrames) {
-    ASSERT_TRUE(standin::SetFloatType(object_.Get(), true, 48000, 2));
-    ASSERT_TRUE(standin::SetFloatType(object_.Get(), false, 24000, 2));
+    ASSERT_TRUE(standin::SetFloatType(object_, true, 48000, 2));
+    ASSERT_TRUE(standin::SetFloatType(object_, false, 24000, 2));
     ASSERT_EQ(object_->AllocateStreamingResources(), S_OK);
     std::vector<float> input(480 * 2, 0.25f);
-    ComPtr<IMediaBuffer> in = Buffer(480 * 8, 480 * 8);
+    CComPtr<IMediaBuffer> in = Buffer(480 * 8, 480 * 8);
     BYTE* data = nullptr;
     in->GetBufferAndLength(&data, nullptr);
     memcpy(data, input.data(), 480 * 8);
-    ASSERT_EQ(object_->ProcessInput(0, in.Get(), 0, 0, 0), S_OK);
+    ASSERT_EQ(object_->ProcessInput(0, in, 0, 0, 0), S_OK);
 
     DWORD flags = 0;
     ASSERT_EQ(object_->GetInputStatus(0, &flags), S_OK);
     EXPECT_EQ(flags & DMO_INPUT_STATUSF_ACCEPT_DATA, 0u);
-    EXPECT_EQ(object_->ProcessInput(0, in.Get(), 0, 0, 0), DMO_E_NOTACCEPTING);
+    EXPECT_EQ(object_->ProcessInput(0, in, 0, 0, 0), DMO_E_NOTACCEPTING);
 
     // 240 frames are ready; 100 frames and 3 bytes of room take 100 frames.
-    ComPtr<IMediaBuffer> out = Buffer(100 * 8 + 3, 0);
+    CComPtr<IMediaBuffer> out = Buffer(100 * 8 + 3, 0);
     DWORD status = 0;
-    ASSERT_EQ(Output(out.Get(), &status), S_OK);
+    ASSERT_EQ(Output(out, &status), S_OK);
     DWORD length = 0;
     out->GetBufferAndLength(nullptr, &length);
     EXPECT_EQ(length, 100u * 8);
     EXPECT_NE(status & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE, 0u);
 
-    ComPtr<IMediaBuffer> rest = Buffer(1000 * 8, 0);
-    ASSERT_EQ(Output(rest.Get(), &status), S_OK);
+    CComPtr<IMediaBuffer> rest = Buffer(1000 * 8, 0);
+    ASSERT_EQ(Output(rest, &status), S_OK);
     rest->GetBufferAndLength(nullptr, &length);
     EXPECT_EQ(length, 140u * 8);
     EXPECT_EQ(status & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE, 0u);
     ASSERT_EQ(object_->GetInputStatus(0, &flags), S_OK);
     EXPECT_NE(flags & DMO_INPUT_STATUSF_ACCEPT_DATA, 0u);
-    EXPECT_EQ(Output(rest.Get(), &status), S_FALSE) << "nothing more is ready";
+    EXPECT_EQ(Output(rest, &status), S_FALSE) << "nothing more is ready";
 }
 
 // Set-up repeated on one object with new formats, as the converter does.
@@ -100,8 +96,8 @@ TEST_F(ResamplerStandinTest, SetUpRepeatsOnTheSameObject) {
     for (const auto& f : formats) {
         SCOPED_TRACE(f.channels);
         ASSERT_EQ(object_->FreeStreamingResources(), S_OK);
-        ASSERT_TRUE(standin::SetFloatType(object_.Get(), true, f.in, f.channels));
-        ASSERT_TRUE(standin::SetFloatType(object_.Get(), false, f.out, f.channels));
+        ASSERT_TRUE(standin::SetFloatType(object_, true, f.in, f.channels));
+        ASSERT_TRUE(standin::SetFloatType(object_, false, f.out, f.channels));
         ASSERT_EQ(object_->AllocateStreamingResources(), S_OK);
         REFERENCE_TIME latency = 0;
         ASSERT_EQ(object_->GetInputMaxLatency(0, &latency), S_OK);
