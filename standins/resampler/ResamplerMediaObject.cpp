@@ -333,6 +333,9 @@ void ResamplerMediaObject::Free() {
 }
 
 bool ResamplerMediaObject::Convert(const float* input, size_t frames) {
+    // No input is no call: libsoxr takes a null input as the end of the
+    // stream and flushes for good.
+    if (frames == 0) return true;
     const size_t channels = input_.channels;
     // Move what is still pending to the front, so the store stays as large
     // as the largest burst.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "engine/CMediaBuffer.h"
@@ -105,6 +106,51 @@ TEST_F(ResamplerStandinTest, SetUpRepeatsOnTheSameObject) {
         EXPECT_GT(latency, 0);
         EXPECT_LT(latency, 150000);
     }
+}
+
+// An empty input buffer (a zero-length media buffer has no storage at all)
+// is a legal call that adds nothing: the conversion goes on as if it never
+// came, and does not end the stream.
+TEST_F(ResamplerStandinTest, EmptyInputChangesNothing) {
+    CComPtr<IMediaObject> other;
+    ASSERT_EQ(other.CoCreateInstance(standin::kResamplerClsid, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    for (IMediaObject* object : {static_cast<IMediaObject*>(object_), static_cast<IMediaObject*>(other)}) {
+        ASSERT_TRUE(standin::SetFloatType(object, true, 48000, 2));
+        ASSERT_TRUE(standin::SetFloatType(object, false, 44100, 2));
+        ASSERT_EQ(object->AllocateStreamingResources(), S_OK);
+    }
+    auto feed = [this](IMediaObject* object, const std::vector<float>& samples, std::vector<float>* out) {
+        CComPtr<IMediaBuffer> in = Buffer(static_cast<DWORD>(samples.size() * 4), 0);
+        BYTE* data = nullptr;
+        in->GetBufferAndLength(&data, nullptr);
+        if (!samples.empty()) memcpy(data, samples.data(), samples.size() * 4);
+        in->SetLength(static_cast<DWORD>(samples.size() * 4));
+        const HRESULT hr = object->ProcessInput(0, in, 0, 0, 0);
+        EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
+        CComPtr<IMediaBuffer> result = Buffer(4000 * 8, 0);
+        DMO_OUTPUT_DATA_BUFFER buffer{};
+        buffer.pBuffer = result;
+        DWORD status = 0;
+        EXPECT_TRUE(SUCCEEDED(object->ProcessOutput(0, 1, &buffer, &status)));
+        DWORD length = 0;
+        result->GetBufferAndLength(&data, &length);
+        const float* converted = reinterpret_cast<const float*>(data);
+        out->insert(out->end(), converted, converted + length / 4);
+    };
+    std::vector<float> plain;
+    std::vector<float> interrupted;
+    uint64_t position = 0;
+    for (int period = 0; period < 20; ++period) {
+        std::vector<float> samples(480 * 2);
+        for (size_t i = 0; i < 480; ++i, ++position) {
+            samples[2 * i] = samples[2 * i + 1] = static_cast<float>(0.5 * std::sin(0.13 * position));
+        }
+        feed(object_, samples, &plain);
+        feed(other, samples, &interrupted);
+        if (period == 5) feed(other, {}, &interrupted);
+    }
+    ASSERT_EQ(interrupted.size(), plain.size());
+    EXPECT_EQ(interrupted, plain);
 }
 
 }  // namespace
