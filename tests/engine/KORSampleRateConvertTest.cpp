@@ -214,6 +214,20 @@ TEST_F(ProcessTest, FailedOutputAnswersFalseWithNothingProduced) {
     EXPECT_EQ(output_[0], -1.0f);
 }
 
+// Counts whose media buffers (close to 4 GiB) cannot be allocated.
+TEST_F(ProcessTest, AMediaBufferThatCannotBeMadeAnswersFalseWithNothingCounted) {
+    constexpr uint32_t kHuge = 0x3FFFFFFF;
+    EXPECT_FALSE(Run(kHuge, 60));
+    EXPECT_EQ(in_, 0u);
+    EXPECT_EQ(out_, 0u);
+    EXPECT_EQ(fake_.Snapshot().processInputCalls, 0);
+    EXPECT_FALSE(Run(100, kHuge));
+    EXPECT_EQ(in_, 0u);
+    EXPECT_EQ(out_, 0u);
+    EXPECT_EQ(fake_.Snapshot().processOutputCalls, 0);
+    EXPECT_EQ(output_[0], -1.0f);
+}
+
 TEST_F(ProcessTest, MediaBuffersAreReusedAtASteadySize) {
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(Run(100, 60));
     const auto s = fake_.Snapshot();
