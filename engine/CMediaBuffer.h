@@ -10,6 +10,7 @@
 // are interlocked, everything else belongs to one thread at a time.
 
 #include "platform/DmoRuntime.h"
+#include "platform/KorRealtime.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,21 +22,21 @@ public:
     static HRESULT Create(uint32_t maximumLength, IMediaBuffer** result);
 
     // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** result) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** result) KOR_RT_SAFE override;
+    ULONG STDMETHODCALLTYPE AddRef() KOR_RT_SAFE override;
+    ULONG STDMETHODCALLTYPE Release() KOR_RT_SAFE override;
 
     // IMediaBuffer
-    HRESULT STDMETHODCALLTYPE SetLength(DWORD length) override;
-    HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* maximumLength) override;
-    HRESULT STDMETHODCALLTYPE GetBufferAndLength(BYTE** data, DWORD* length) override;
+    HRESULT STDMETHODCALLTYPE SetLength(DWORD length) KOR_RT_SAFE override;
+    HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* maximumLength) KOR_RT_SAFE override;
+    HRESULT STDMETHODCALLTYPE GetBufferAndLength(BYTE** data, DWORD* length) KOR_RT_SAFE override;
 
     // Empties the buffer and makes maximumLength its maximum length, growing
     // the storage when it is smaller. False (buffer unchanged) when it cannot.
-    [[nodiscard]] bool Reset(uint32_t maximumLength);
+    [[nodiscard]] bool Reset(uint32_t maximumLength) KOR_RT_SAFE;
     // The current reference count.
-    ULONG References() const { return static_cast<ULONG>(references_.load()); }
-    BYTE* Data() { return data_; }
+    ULONG References() const KOR_RT_SAFE { return static_cast<ULONG>(references_.load()); }
+    BYTE* Data() KOR_RT_SAFE { return data_; }
 
 private:
     CMediaBuffer() = default;

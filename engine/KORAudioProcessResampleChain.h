@@ -30,8 +30,8 @@ public:
     bool Init(uint32_t channels, uint32_t sampleRate) override;
     // The processes' latencies (frames at the rate they run at), plus the
     // FIFO's 5 frames when converting; the resamplers' own delay is not in it.
-    uint32_t GetLatency() const override;
-    void Process(IKORAudioData<float>& block) override;
+    uint32_t GetLatency() const KOR_RT_SAFE override;
+    void Process(IKORAudioData<float>& block) KOR_RT_SAFE override;
     // 0 switches conversion off. Init applies it; Process reads it each call.
     virtual void SetInternalRate(uint32_t rate);
 

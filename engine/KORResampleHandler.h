@@ -24,7 +24,7 @@ public:
     // The input converted to output's sample rate: output gets the frames the
     // resampler produced, interleaved, with default channel types. False
     // (output untouched) when the resampler cannot be set up for the format.
-    bool Resample(const IKORAudioData<float>& input, IKORAudioData<float>& output);
+    bool Resample(const IKORAudioData<float>& input, IKORAudioData<float>& output) KOR_RT_SAFE;
 
 private:
     KORSampleRateConvert converter_;

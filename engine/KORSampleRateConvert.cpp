@@ -72,10 +72,9 @@ uint32_t KORSampleRateConvert::SetFormat(uint32_t inputRate, uint32_t outputRate
 
 bool KORSampleRateConvert::InitMediaObject(uint32_t channels) {
     if (!resampler_) {
-        HRESULT hr = CoCreateInstance(kResamplerClsid, nullptr, CLSCTX_ALL, IID_IMediaObject,
-                                      reinterpret_cast<void**>(resampler_.ReleaseAndGetAddressOf()));
+        HRESULT hr = resampler_.CoCreateInstance(kResamplerClsid, nullptr, CLSCTX_ALL);
         if (FAILED(hr) || !resampler_) {
-            resampler_.Reset();
+            resampler_.Release();
             DebugTrace(KOR_TRACE_SITE("KORSampleRateConvert::InitMediaObject"),
                        "KORSampleRateConvert::InitMediaObject Failed to initialize DMO object.\n");
             return false;
@@ -84,7 +83,7 @@ bool KORSampleRateConvert::InitMediaObject(uint32_t channels) {
     resampler_->FreeStreamingResources();
     if (!SetMediaType(true, inputRate_, channels) || !SetMediaType(false, outputRate_, channels)) {
         // Made again on the next set-up.
-        resampler_.Reset();
+        resampler_.Release();
         return false;
     }
     return SUCCEEDED(resampler_->AllocateStreamingResources());
@@ -97,13 +96,11 @@ bool KORSampleRateConvert::SetMediaType(bool input, uint32_t rate, uint32_t chan
     return SUCCEEDED(hr);
 }
 
-bool KORSampleRateConvert::PrepareBuffer(Microsoft::WRL::ComPtr<CMediaBuffer>& buffer, uint32_t maximumBytes) {
+bool KORSampleRateConvert::PrepareBuffer(CComPtr<CMediaBuffer>& buffer, uint32_t maximumBytes) {
     if (buffer && buffer->References() == 1 && buffer->Reset(maximumBytes)) return true;
     IMediaBuffer* created = nullptr;
     if (FAILED(CMediaBuffer::Create(maximumBytes, &created))) return false;
-    // Takes over the new reference (mingw-w64's ComPtr::Attach adds one).
-    buffer.Reset();
-    *buffer.GetAddressOf() = static_cast<CMediaBuffer*>(created);
+    buffer.Attach(static_cast<CMediaBuffer*>(created));
     return true;
 }
 
@@ -134,7 +131,7 @@ bool KORSampleRateConvert::Process(const float* input, uint32_t* inputCount, flo
         }
         if (bytes > 0) memcpy(inputBuffer_->Data(), input, bytes);
         (void)inputBuffer_->SetLength(bytes);
-        HRESULT hr = resampler_->ProcessInput(0, inputBuffer_.Get(), 0, 0, 0);
+        HRESULT hr = resampler_->ProcessInput(0, inputBuffer_, 0, 0, 0);
         if (hr == S_FALSE) {
             // The whole input is taken and nothing is ready yet.
             *outputCount = 0;
@@ -151,7 +148,7 @@ bool KORSampleRateConvert::Process(const float* input, uint32_t* inputCount, flo
         return false;
     }
     DMO_OUTPUT_DATA_BUFFER data{};
-    data.pBuffer = outputBuffer_.Get();
+    data.pBuffer = outputBuffer_;
     DWORD outputStatus = 0;
     HRESULT hr = resampler_->ProcessOutput(0, 1, &data, &outputStatus);
     if (hr == S_FALSE) {

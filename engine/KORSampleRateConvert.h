@@ -10,8 +10,8 @@
 // Equal rates copy without the DMO.
 
 #include "engine/CMediaBuffer.h"
-
-#include <wrl/client.h>
+#include "platform/KorAtlBase.h"
+#include "platform/KorRealtime.h"
 
 #include <cstdint>
 
@@ -24,7 +24,9 @@ public:
 
     // 2: the format is the stored one, nothing changes. 1: stored and the
     // resampler set up. 0: set-up failed, the stored format is all zeros.
-    uint32_t SetFormat(uint32_t inputRate, uint32_t outputRate, uint32_t channels);
+    // At the stored format it only compares, so the audio thread may call it
+    // every period.
+    uint32_t SetFormat(uint32_t inputRate, uint32_t outputRate, uint32_t channels) KOR_RT_SAFE;
     // Creates the resampler when there is none, then frees its streaming
     // resources, sets both media types and allocates again.
     bool InitMediaObject(uint32_t channels);
@@ -32,18 +34,18 @@ public:
     // return the input consumed and the output produced. False when the
     // resampler is missing or fails to give output; a media buffer that
     // cannot be made answers false with both counts 0.
-    bool Process(const float* input, uint32_t* inputCount, float* output, uint32_t* outputCount);
+    bool Process(const float* input, uint32_t* inputCount, float* output, uint32_t* outputCount) KOR_RT_SAFE;
 
 private:
     bool SetMediaType(bool input, uint32_t rate, uint32_t channels);
     // Empties a reused buffer for maximumBytes, or makes a new one when the
     // DMO still holds the old one.
-    bool PrepareBuffer(Microsoft::WRL::ComPtr<CMediaBuffer>& buffer, uint32_t maximumBytes);
+    bool PrepareBuffer(CComPtr<CMediaBuffer>& buffer, uint32_t maximumBytes) KOR_RT_SAFE;
 
     uint32_t inputRate_ = 0;
     uint32_t outputRate_ = 0;
     uint32_t channels_ = 0;
-    Microsoft::WRL::ComPtr<IMediaObject> resampler_;
-    Microsoft::WRL::ComPtr<CMediaBuffer> inputBuffer_;
-    Microsoft::WRL::ComPtr<CMediaBuffer> outputBuffer_;
+    CComPtr<IMediaObject> resampler_;
+    CComPtr<CMediaBuffer> inputBuffer_;
+    CComPtr<CMediaBuffer> outputBuffer_;
 };

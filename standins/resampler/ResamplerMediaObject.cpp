@@ -13,8 +13,9 @@ namespace {
 std::atomic<LONG> g_liveObjects{0};
 
 // libsoxr set-up: 20-bit quality, minimum phase, passband to 0.9 of the lower
-// Nyquist frequency, and the smallest transform blocks, which keeps the delay
-// near 5 to 10 ms at the engine's rates.
+// Nyquist frequency, and the smallest transform blocks (libsoxr allows no
+// smaller), which keeps the delay near 5 to 13 ms; a 16000 Hz side takes up
+// to about 23 ms.
 constexpr double kPassbandEnd = 0.9;
 constexpr unsigned kLog2DftSize = 8;
 // The delay is measured by feeding silence in steps of this many frames over
@@ -333,6 +334,9 @@ void ResamplerMediaObject::Free() {
 }
 
 bool ResamplerMediaObject::Convert(const float* input, size_t frames) {
+    // No input is no call: libsoxr takes a null input as the end of the
+    // stream and flushes for good.
+    if (frames == 0) return true;
     const size_t channels = input_.channels;
     // Move what is still pending to the front, so the store stays as large
     // as the largest burst.

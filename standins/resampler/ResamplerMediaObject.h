@@ -9,7 +9,9 @@
 // floor(T x output rate / input rate) output frames have been made available.
 // The price is a constant delay, fixed per format when the streaming resources
 // are allocated: a number of input frames of silence, enough to cover the
-// block processing of libsoxr (about 5 to 12 ms at the engine's rates).
+// block processing of libsoxr: about 5 to 13 ms between rates of 32000 Hz
+// and up, up to about 23 ms to or from 16000 Hz, where the smallest transform
+// block lasts longest.
 // GetInputMaxLatency reports it in 100 ns units.
 //
 // ProcessInput converts the whole buffer at once; ProcessOutput writes whole

@@ -240,6 +240,50 @@ TEST_P(StandinSineTest, SineKeepsFrequencyAndLevel) {
     }
 }
 
+// Above two channels the converter describes the audio with an extensible
+// format block (mask 0x3F whatever the count): the stand-in takes it, and
+// every channel keeps its own signal.
+TEST(StandinManyChannelsTest, ExtensibleFormatsKeepEachChannel) {
+    ScopedMta mta;
+    ASSERT_GE(standin::DelayFrames(48000, 44100, 2), 0.0) << "resampler stand-in not registered";
+    for (uint32_t channels : {3u, 6u, 8u}) {
+        SCOPED_TRACE(channels);
+        KORResampleHandler handler;
+        ASSERT_TRUE(handler.Init(48000, 44100, channels));
+        std::vector<float> all;
+        uint64_t fed = 0;
+        for (int p = 0; p < 20; ++p) {
+            KORAudioDataFloat input;
+            input.Init(480, channels, 48000);
+            float* samples = input.GetBuffer(true, true);
+            for (uint32_t i = 0; i < 480; ++i) {
+                const double wave = std::sin(2 * kPi * 1000 * static_cast<double>(fed + i) / 48000);
+                for (uint32_t c = 0; c < channels; ++c) {
+                    samples[i * channels + c] = static_cast<float>(0.1 * (c + 1) * wave);
+                }
+            }
+            input.ReleaseBuffer();
+            fed += 480;
+            KORAudioDataFloat output;
+            output.Init(0, 0, 44100);
+            ASSERT_TRUE(handler.Resample(input, output));
+            ASSERT_EQ(output.GetChannels(), channels);
+            const float* out = output.GetBuffer(false, true);
+            if (out) all.insert(all.end(), out, out + output.GetFrames() * channels);
+            output.ReleaseBuffer();
+        }
+        ASSERT_EQ(all.size(), static_cast<size_t>(fed * 44100 / 48000) * channels);
+        const size_t skip = 4410;  // the delay and the filter's start
+        for (uint32_t c = 0; c < channels; ++c) {
+            SCOPED_TRACE(c);
+            const SineFit fit = FitSine(all.data() + skip * channels + c, all.size() / channels - skip, channels,
+                                        1000.0, 44100);
+            EXPECT_NEAR(fit.amplitude, 0.1 * (c + 1), 0.1 * (c + 1) * 0.006);
+            EXPECT_LT(fit.residualDb, -90.0);
+        }
+    }
+}
+
 std::vector<std::pair<uint32_t, uint32_t>> RatePairs() {
     const uint32_t rates[] = {48000, 44100, 32000, 16000, 96000, 192000};
     std::vector<std::pair<uint32_t, uint32_t>> pairs;

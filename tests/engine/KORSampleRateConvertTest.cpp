@@ -124,20 +124,43 @@ TEST_F(KORSampleRateConvertTest, EachSetUpFailureAnswersZeroAndStoresNothing) {
         });
         const int createdBefore = fake_.Snapshot().created;
         const bool createFails = std::string(fault.name) == "create";
-        KORSampleRateConvert convert;
-        TraceCapture trace;
-        EXPECT_EQ(convert.SetFormat(48000, 16000, 2), 0u);
-        EXPECT_EQ(trace.Count("KORSampleRateConvert::InitMediaObject Failed to initialize DMO object.\n"),
-                  createFails ? 1u : 0u);
-        // The stored zeros make the same format try again.
-        fake_.Configure([](FakeResamplerSettings& s) {
-            const int created = s.created;
-            s = FakeResamplerSettings{};
-            s.created = created;
-        });
-        EXPECT_EQ(convert.SetFormat(48000, 16000, 2), 1u);
-        EXPECT_EQ(fake_.Snapshot().created - createdBefore, fault.createdAfterRetry);
+        {
+            KORSampleRateConvert convert;
+            TraceCapture trace;
+            EXPECT_EQ(convert.SetFormat(48000, 16000, 2), 0u);
+            EXPECT_EQ(trace.Count("KORSampleRateConvert::InitMediaObject Failed to initialize DMO object.\n"),
+                      createFails ? 1u : 0u);
+            // A refused type lets the object go; a failed allocation keeps it.
+            EXPECT_EQ(fake_.Alive(), fault.createdAfterRetry == 1 && !createFails ? 1 : 0);
+            // The stored zeros make the same format try again.
+            fake_.Configure([](FakeResamplerSettings& s) {
+                const int created = s.created;
+                s = FakeResamplerSettings{};
+                s.created = created;
+            });
+            EXPECT_EQ(convert.SetFormat(48000, 16000, 2), 1u);
+            EXPECT_EQ(fake_.Snapshot().created - createdBefore, fault.createdAfterRetry);
+            EXPECT_EQ(fake_.Alive(), 1);
+        }
+        EXPECT_EQ(fake_.Alive(), 0) << "no reference is left behind";
     }
+}
+
+TEST_F(KORSampleRateConvertTest, DestructionFreesTheResourcesAndReleasesTheResampler) {
+    {
+        KORSampleRateConvert convert;
+        ASSERT_EQ(convert.SetFormat(48000, 44100, 2), 1u);
+        std::vector<float> input(960, 0.5f);
+        std::vector<float> output(1000);
+        for (int i = 0; i < 3; ++i) {
+            uint32_t in = 960;
+            uint32_t out = 1000;
+            ASSERT_TRUE(convert.Process(input.data(), &in, output.data(), &out));
+        }
+        EXPECT_EQ(fake_.Alive(), 1);
+    }
+    EXPECT_EQ(fake_.Snapshot().calls.back(), "FreeStreamingResources");
+    EXPECT_EQ(fake_.Alive(), 0);
 }
 
 TEST_F(KORSampleRateConvertTest, CreateFailureTracesTheLine) {
@@ -211,6 +234,20 @@ TEST_F(ProcessTest, FailedOutputAnswersFalseWithNothingProduced) {
     fake_.Configure([](FakeResamplerSettings& s) { s.failProcessOutputAtCall = 1; });
     EXPECT_FALSE(Run(100, 60));
     EXPECT_EQ(out_, 0u);
+    EXPECT_EQ(output_[0], -1.0f);
+}
+
+// Counts whose media buffers (close to 4 GiB) cannot be allocated.
+TEST_F(ProcessTest, AMediaBufferThatCannotBeMadeAnswersFalseWithNothingCounted) {
+    constexpr uint32_t kHuge = 0x3FFFFFFF;
+    EXPECT_FALSE(Run(kHuge, 60));
+    EXPECT_EQ(in_, 0u);
+    EXPECT_EQ(out_, 0u);
+    EXPECT_EQ(fake_.Snapshot().processInputCalls, 0);
+    EXPECT_FALSE(Run(100, kHuge));
+    EXPECT_EQ(in_, 0u);
+    EXPECT_EQ(out_, 0u);
+    EXPECT_EQ(fake_.Snapshot().processOutputCalls, 0);
     EXPECT_EQ(output_[0], -1.0f);
 }
 

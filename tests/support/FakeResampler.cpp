@@ -15,7 +15,9 @@ constexpr CLSID kResamplerClsid = {
 
 class FakeMediaObject final : public IMediaObject {
 public:
-    explicit FakeMediaObject(std::shared_ptr<FakeResamplerState> state) : state_(std::move(state)) {}
+    explicit FakeMediaObject(std::shared_ptr<FakeResamplerState> state) : state_(std::move(state)) {
+        ++state_->Alive();
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** result) override {
         if (!result) return E_POINTER;
@@ -140,7 +142,7 @@ public:
     HRESULT STDMETHODCALLTYPE Lock(LONG) override { return S_OK; }
 
 private:
-    ~FakeMediaObject() = default;
+    ~FakeMediaObject() { --state_->Alive(); }
 
     HRESULT SetType(bool input, const DMO_MEDIA_TYPE* type) {
         std::lock_guard<std::mutex> guard(state_->Lock());

@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <mmreg.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,9 +60,12 @@ class FakeResamplerState {
 public:
     FakeResamplerSettings& Settings() { return settings_; }
     std::mutex& Lock() { return lock_; }
+    // Fake objects made and not yet destroyed.
+    std::atomic<int>& Alive() { return alive_; }
 
 private:
     std::mutex lock_;
+    std::atomic<int> alive_{0};
     FakeResamplerSettings settings_;
 };
 
@@ -77,6 +81,8 @@ public:
     bool Registered() const { return cookie_ != 0; }
     // A copy of the settings and records, taken under the lock.
     FakeResamplerSettings Snapshot() const;
+    // Objects made while registered that are still alive (not released).
+    int Alive() const { return state_->Alive().load(); }
     // Changes the settings under the lock.
     template <typename F>
     void Configure(F change) {

@@ -4,8 +4,7 @@
 // the engine library.
 
 #include "platform/DmoRuntime.h"
-
-#include <wrl/client.h>
+#include "platform/KorAtlBase.h"
 
 #include <cstring>
 
@@ -38,13 +37,9 @@ inline bool SetFloatType(IMediaObject* object, bool input, DWORD rate, DWORD cha
 // The stand-in's constant delay for a conversion, in output frames; negative
 // when the stand-in is not what the class id creates (not registered).
 inline double DelayFrames(DWORD inputRate, DWORD outputRate, DWORD channels) {
-    Microsoft::WRL::ComPtr<IMediaObject> object;
-    if (FAILED(CoCreateInstance(kResamplerClsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMediaObject),
-                                reinterpret_cast<void**>(object.GetAddressOf())))) {
-        return -1;
-    }
-    if (!SetFloatType(object.Get(), true, inputRate, channels) ||
-        !SetFloatType(object.Get(), false, outputRate, channels)) {
+    CComPtr<IMediaObject> object;
+    if (FAILED(object.CoCreateInstance(kResamplerClsid, nullptr, CLSCTX_INPROC_SERVER))) return -1;
+    if (!SetFloatType(object, true, inputRate, channels) || !SetFloatType(object, false, outputRate, channels)) {
         return -1;
     }
     REFERENCE_TIME latency = 0;
