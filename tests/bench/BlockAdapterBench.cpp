@@ -1,26 +1,16 @@
-// Runs 480-frame periods through a block adapter, as the audio thread does,
-// and prints per configuration the time per period and the heap allocations
-// per period after the first (warm-up) period, which must be 0.
+// Block adapter section: 480-frame periods through a block adapter, as the
+// audio thread runs them, for block lengths 0, 64 and 256 at 2, 6 and 8
+// channels.
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "engine/KORAudioDataFloat.h"
 #include "engine/KORAudioProcessBlock.h"
+#include "tests/bench/BenchSupport.h"
 
 namespace {
-
-// Single-threaded program: a plain counter is enough.
-unsigned long long g_allocations = 0;
-
-void* CountedAllocate(std::size_t size) {
-    ++g_allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
 
 class GainBlock : public KORAudioProcessBlock {
 public:
@@ -46,26 +36,9 @@ constexpr uint32_t kSampleRate = 48000;
 
 }  // namespace
 
-void* operator new(std::size_t size) {
-    void* p = CountedAllocate(size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
-int main() {
-    std::printf("%u periods of %u frames at %u Hz, interleaved in and out\n", kPeriods, kPeriodFrames,
-                kSampleRate);
+bool RunBlockAdapterBench() {
+    std::printf("block adapter: %u periods of %u frames at %u Hz, interleaved in and out\n", kPeriods,
+                kPeriodFrames, kSampleRate);
     std::printf("%-6s %-9s %-12s %-18s %s\n", "block", "channels", "ns/period", "warm-up allocs",
                 "allocs/period");
     bool steady = true;
@@ -80,31 +53,18 @@ int main() {
             adapter.InitBlock(blockFrames, channels);
             KORAudioDataFloat block;
 
-            auto runPeriod = [&] {
+            const PeriodFigures figures = MeasurePeriods(kPeriods, [&] {
                 block.Assign(input.data(), kPeriodFrames, channels, true, kSampleRate);
                 adapter.Process(block);
                 const float* out = block.GetBuffer(false, true);
                 sink += out[0];
                 block.ReleaseBuffer();
-            };
-
-            const unsigned long long beforeWarmUp = g_allocations;
-            runPeriod();
-            const unsigned long long warmUp = g_allocations - beforeWarmUp;
-
-            const unsigned long long before = g_allocations;
-            const auto start = std::chrono::steady_clock::now();
-            for (uint32_t period = 0; period < kPeriods; ++period) {
-                runPeriod();
-            }
-            const auto stop = std::chrono::steady_clock::now();
-            const unsigned long long allocations = g_allocations - before;
-            const double ns = std::chrono::duration<double, std::nano>(stop - start).count() / kPeriods;
-            const double perPeriod = static_cast<double>(allocations) / kPeriods;
-            std::printf("%-6u %-9u %-12.0f %-18llu %.4f\n", blockFrames, channels, ns, warmUp, perPeriod);
-            steady = steady && allocations == 0;
+            });
+            std::printf("%-6u %-9u %-12.0f %-18llu %.4f\n", blockFrames, channels, figures.nsPerPeriod,
+                        figures.warmUpAllocations, figures.allocationsPerPeriod);
+            steady = steady && figures.allocationsPerPeriod == 0;
         }
     }
     std::printf("steady-state allocations: %s (checksum %.3f)\n", steady ? "none" : "PRESENT", sink);
-    return steady ? 0 : 1;
+    return steady;
 }

@@ -1,24 +1,20 @@
-// Figures for the resample chain: nanoseconds and heap allocations per 10 ms
-// period, converting to the internal rate and back through the resampler
-// stand-in, which this program loads itself (no registration needed).
+// Resample chain section: nanoseconds and heap allocations per 10 ms period,
+// converting to the internal rate and back through the resampler stand-in,
+// which this program loads itself (no registration needed).
 // Allocations are counted in this program's C++ heap only: the stand-in
 // plays the system's DMO and keeps its own heap.
 
 #include "engine/KORAudioDataFloat.h"
 #include "engine/KORAudioProcessResampleChain.h"
+#include "tests/bench/BenchSupport.h"
 
 #include <windows.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 namespace {
-
-std::atomic<unsigned long> g_allocations{0};
 
 constexpr CLSID kResamplerClsid = {
     0xf447b69e, 0x1884, 0x4a7e, {0x80, 0x55, 0x34, 0x6f, 0x74, 0xd6, 0xed, 0xb3}};
@@ -41,13 +37,13 @@ bool RegisterStandin(DWORD* cookie) {
     return SUCCEEDED(hr);
 }
 
-void Run(uint32_t engineRate, uint32_t internalRate, uint32_t channels) {
+bool Run(uint32_t engineRate, uint32_t internalRate, uint32_t channels) {
     const uint32_t period = engineRate / 100;
     KORAudioProcessResampleChain chain;
     chain.SetInternalRate(internalRate);
     if (!chain.Init(channels, engineRate)) {
         std::printf("%6u -> %6u -> %6u Hz, %u ch: set-up failed\n", engineRate, internalRate, engineRate, channels);
-        return;
+        return false;
     }
     KORAudioDataFloat block;
     uint64_t position = 0;
@@ -69,7 +65,7 @@ void Run(uint32_t engineRate, uint32_t internalRate, uint32_t channels) {
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     double ticks = 0;
-    const unsigned long allocationsBefore = g_allocations.load();
+    const unsigned long long allocationsBefore = AllocationCount();
     for (int i = 0; i < periods; ++i) {
         fill();
         QueryPerformanceCounter(&start);
@@ -77,44 +73,32 @@ void Run(uint32_t engineRate, uint32_t internalRate, uint32_t channels) {
         QueryPerformanceCounter(&end);
         ticks += static_cast<double>(end.QuadPart - start.QuadPart);
     }
-    const double allocations = static_cast<double>(g_allocations.load() - allocationsBefore) / periods;
+    const double allocations = static_cast<double>(AllocationCount() - allocationsBefore) / periods;
     const double ns = ticks * 1e9 / static_cast<double>(frequency.QuadPart) / periods;
     std::printf("%6u -> %6u -> %6u Hz, %u ch: %9.0f ns per 10 ms period (%5.0fx real time), %.2f allocations per period\n",
                 engineRate, internalRate, engineRate, channels, ns, 1e7 / ns, allocations);
+    return allocations == 0;
 }
 
 }  // namespace
 
-void* operator new(size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    ++g_allocations;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-
-int main() {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+bool RunResampleBench() {
+    std::printf("resample chain: 10 ms periods, to the internal rate and back, after 200 warm-up periods\n");
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return false;
     DWORD cookie = 0;
     if (!RegisterStandin(&cookie)) {
         std::printf("resampler stand-in not found beside the build\n");
-        return 1;
+        CoUninitialize();
+        return false;
     }
     const struct {
         uint32_t engine, internal;
     } conversions[] = {{48000, 44100}, {96000, 48000}};
+    bool ok = true;
     for (const auto& c : conversions) {
-        for (uint32_t channels : {2u, 8u}) Run(c.engine, c.internal, channels);
+        for (uint32_t channels : {2u, 8u}) ok = Run(c.engine, c.internal, channels) && ok;
     }
     CoRevokeClassObject(cookie);
     CoUninitialize();
-    return 0;
+    return ok;
 }

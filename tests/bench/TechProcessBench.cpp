@@ -1,34 +1,23 @@
-// Runs 480-frame periods through wrappers of the stand-in technology library
-// (whole-period gain, fixed blocks of 64 frames and of 10 ms, the two voice
-// processes with their sidechain hooks) and through the delay and the downmix,
-// as the audio thread does. Prints per configuration the time per period and
-// the heap allocations per period after the first (warm-up) period, which
-// must be 0. The library is looked for beside this program.
+// Technology-process section: 480-frame periods through wrappers of the
+// stand-in technology library (whole-period gain, fixed blocks of 64 frames
+// and of 10 ms, the two voice processes with their sidechain hooks) and
+// through the delay and the downmix. The library is looked for beside this
+// program.
 
 #include "engine/IKORAPOProcessWrapperHook.h"
 #include "engine/KORAPOProcessWrapper.h"
 #include "engine/KORAudioDataFloat.h"
 #include "engine/KORAudioProcessDelay.h"
 #include "engine/KORAudioProcessDownmix.h"
+#include "tests/bench/BenchSupport.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <vector>
 
 namespace {
-
-// Single-threaded program: a plain counter is enough.
-unsigned long long g_allocations = 0;
-
-void* CountedAllocate(std::size_t size) {
-    ++g_allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
 
 // Stands in for the chain's pipe hook: reads or fills the sidechain block.
 class BenchHook : public IKORAPOProcessWrapperHook {
@@ -66,24 +55,7 @@ std::unique_ptr<IKORAudioProcess<float>> Wrapper(const char* id, BenchHook* hook
 
 }  // namespace
 
-void* operator new(std::size_t size) {
-    void* p = CountedAllocate(size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
-int main() {
+bool RunTechProcessBench() {
     const Config configs[] = {
         {"wrapper KOR Gain (whole period)", 2, 48000, [](BenchHook&) { return Wrapper("KOR Gain", nullptr); }},
         {"wrapper KOR Gain (whole period)", 8, 48000, [](BenchHook&) { return Wrapper("KOR Gain", nullptr); }},
@@ -103,7 +75,7 @@ int main() {
          [](BenchHook&) { return std::unique_ptr<IKORAudioProcess<float>>(new KORAudioProcessDownmix()); }},
     };
 
-    std::printf("%u periods of %u frames, interleaved in and out\n", kPeriods, kPeriodFrames);
+    std::printf("technology processes: %u periods of %u frames, interleaved in and out\n", kPeriods, kPeriodFrames);
     std::printf("%-36s %-9s %-7s %-12s %-16s %s\n", "configuration", "channels", "rate", "ns/period",
                 "warm-up allocs", "allocs/period");
     bool steady = true;
@@ -131,23 +103,12 @@ int main() {
             block.ReleaseBuffer();
         };
 
-        const unsigned long long beforeWarmUp = g_allocations;
-        runPeriod();
-        const unsigned long long warmUp = g_allocations - beforeWarmUp;
-
-        const unsigned long long before = g_allocations;
-        const auto start = std::chrono::steady_clock::now();
-        for (uint32_t period = 0; period < kPeriods; ++period) {
-            runPeriod();
-        }
-        const auto stop = std::chrono::steady_clock::now();
-        const unsigned long long allocations = g_allocations - before;
-        const double ns = std::chrono::duration<double, std::nano>(stop - start).count() / kPeriods;
-        std::printf("%-36s %-9u %-7u %-12.0f %-16llu %.4f\n", config.name, config.channels, config.rate, ns, warmUp,
-                    static_cast<double>(allocations) / kPeriods);
-        steady = steady && allocations == 0;
+        const PeriodFigures figures = MeasurePeriods(kPeriods, runPeriod);
+        std::printf("%-36s %-9u %-7u %-12.0f %-16llu %.4f\n", config.name, config.channels, config.rate,
+                    figures.nsPerPeriod, figures.warmUpAllocations, figures.allocationsPerPeriod);
+        steady = steady && figures.allocationsPerPeriod == 0;
         sink += hook.m_sum;
     }
     std::printf("steady-state allocations: %s (checksum %.3f)\n", steady ? "none" : "PRESENT", sink);
-    return steady && complete ? 0 : 1;
+    return steady && complete;
 }

@@ -1,0 +1,17 @@
+// The engine benchmark: time and heap allocations per audio period through
+// the block adapter, technology-process wrappers, the delay, the downmix and
+// the resample chain. Exits non-zero when a configuration could not run or
+// allocated in its steady state.
+
+#include <cstdio>
+
+#include "tests/bench/BenchSupport.h"
+
+int main() {
+    bool ok = RunBlockAdapterBench();
+    std::printf("\n");
+    ok = RunTechProcessBench() && ok;
+    std::printf("\n");
+    ok = RunResampleBench() && ok;
+    return ok ? 0 : 1;
+}
