@@ -7,6 +7,7 @@
 
 #include "engine/KORAudioDataFloat.h"
 #include "tests/support/FakeResampler.h"
+#include "tests/support/FakeResamplerTest.h"
 #include "tests/support/StandinResampler.h"
 
 namespace {
@@ -59,16 +60,14 @@ std::vector<float> Interleaved(KORAudioDataFloat& block) {
     return copy;
 }
 
-class KORAudioProcessResampleChainTest : public ::testing::Test {
+class KORAudioProcessResampleChainTest : public FakeResamplerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(mta_.Ok());
-        ASSERT_TRUE(fake_.Registered());
+        FakeResamplerTest::SetUp();
+        if (HasFatalFailure()) return;
         chain_.Add(&gain_);
         chain_.Add(&delayed_);
     }
-    ScopedMta mta_;
-    ScopedFakeResampler fake_;
     GainProcess gain_{2.0f, 3};
     GainProcess delayed_{1.0f, 7};
     KORAudioProcessResampleChain chain_;
