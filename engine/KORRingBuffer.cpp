@@ -122,6 +122,33 @@ uint32_t KORRingBuffer<T>::Reset(bool fill) {
 }
 
 template <typename T>
+template <bool kIntoRings>
+uint32_t KORRingBuffer<T>::Transfer(KORAudioDataIndexed<T>& view) {
+    const uint32_t remaining = view.GetRemaining();
+    const uint32_t viewChannels = view.GetChannels();
+    uint32_t moved = remaining;
+    for (uint32_t c = 0; c < m_rings.size(); ++c) {
+        ChannelRing& ring = *m_rings[c];
+        uint32_t count;
+        if (c < viewChannels) {
+            // Reading out of the rings writes into the view.
+            T* samples = view.GetChannelPointer(!kIntoRings, c);
+            count = kIntoRings ? ring.WriteFrom(samples, remaining) : ring.ReadInto(samples, remaining);
+            view.Release();
+        } else {
+            // No data for this ring: keep it in step with channel 0, never
+            // beyond its own room or fill.
+            count = std::min(c == 0 ? remaining : moved, kIntoRings ? ring.Writable() : ring.Readable());
+            ring.Advance(kIntoRings ? ring.write : ring.read, count);
+        }
+        if (c == 0) {
+            moved = count;
+        }
+    }
+    return moved;
+}
+
+template <typename T>
 uint32_t KORRingBuffer<T>::GetWritable() const {
     return m_rings.empty() ? 0 : m_rings[0]->Writable();
 }
@@ -133,26 +160,7 @@ uint32_t KORRingBuffer<T>::WriteSamples(const T* samples, uint32_t count) {
 
 template <typename T>
 uint32_t KORRingBuffer<T>::Write(KORAudioDataIndexed<T>& view) {
-    const uint32_t remaining = view.GetRemaining();
-    const uint32_t viewChannels = view.GetChannels();
-    uint32_t moved = remaining;
-    for (uint32_t c = 0; c < m_rings.size(); ++c) {
-        ChannelRing& ring = *m_rings[c];
-        uint32_t count;
-        if (c < viewChannels) {
-            count = ring.WriteFrom(view.GetChannelPointer(false, c), remaining);
-            view.Release();
-        } else {
-            // No data for this ring: keep it in step with channel 0, never
-            // beyond its own room.
-            count = std::min(c == 0 ? remaining : moved, ring.Writable());
-            ring.Advance(ring.write, count);
-        }
-        if (c == 0) {
-            moved = count;
-        }
-    }
-    return moved;
+    return Transfer<true>(view);
 }
 
 template <typename T>
@@ -167,24 +175,7 @@ uint32_t KORRingBuffer<T>::ReadSamples(T* samples, uint32_t count) {
 
 template <typename T>
 uint32_t KORRingBuffer<T>::Read(KORAudioDataIndexed<T>& view) {
-    const uint32_t remaining = view.GetRemaining();
-    const uint32_t viewChannels = view.GetChannels();
-    uint32_t moved = remaining;
-    for (uint32_t c = 0; c < m_rings.size(); ++c) {
-        ChannelRing& ring = *m_rings[c];
-        uint32_t count;
-        if (c < viewChannels) {
-            count = ring.ReadInto(view.GetChannelPointer(true, c), remaining);
-            view.Release();
-        } else {
-            count = std::min(c == 0 ? remaining : moved, ring.Readable());
-            ring.Advance(ring.read, count);
-        }
-        if (c == 0) {
-            moved = count;
-        }
-    }
-    return moved;
+    return Transfer<false>(view);
 }
 
 template class KORRingBuffer<float>;

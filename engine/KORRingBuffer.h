@@ -61,6 +61,10 @@ private:
         void Advance(T*& position, uint32_t n) KOR_RT_SAFE;
     };
 
+    // Write (kIntoRings) and Read: every ring in step with channel 0.
+    template <bool kIntoRings>
+    uint32_t Transfer(KORAudioDataIndexed<T>& view) KOR_RT_SAFE;
+
     std::vector<std::unique_ptr<ChannelRing>> m_rings;
 };
 

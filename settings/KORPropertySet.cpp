@@ -40,6 +40,58 @@ bool ReadInt(const boost::any& value, int& out, bool& handled) {
     return true;
 }
 
+// The integer reading of a value: int, short and long as they are, decimal
+// texts, bools as 0 or 1; false otherwise.
+bool AnyToInt(const boost::any& value, int& out) {
+    if (const int* v = boost::any_cast<int>(&value)) {
+        out = *v;
+        return true;
+    }
+    if (const short* v = boost::any_cast<short>(&value)) {
+        out = *v;
+        return true;
+    }
+    if (const long* v = boost::any_cast<long>(&value)) {
+        out = static_cast<int>(*v);
+        return true;
+    }
+    bool handled = false;
+    const bool wide = ReadInt<std::wstring>(value, out, handled);
+    if (handled) {
+        return wide;
+    }
+    const bool narrow = ReadInt<std::string>(value, out, handled);
+    if (handled) {
+        return narrow;
+    }
+    if (const bool* v = boost::any_cast<bool>(&value)) {
+        out = *v ? 1 : 0;
+        return true;
+    }
+    return false;
+}
+
+// The typed getters: the stored value (read through the set's own, possibly
+// locking, GetProperty) converted; false when absent or not convertible.
+template <typename Out>
+bool GetConverted(const KORPropertySet& set, const wchar_t* name, Out& out,
+                  bool (*convert)(const boost::any&, Out&)) {
+    boost::any value;
+    if (!set.GetProperty(name, value)) {
+        return false;
+    }
+    return convert(value, out);
+}
+
+// The first property named name, or properties.size() when there is none.
+size_t IndexOf(const std::vector<Property>& properties, const wchar_t* name) {
+    size_t index = 0;
+    while (index < properties.size() && !PropertyNamesEqual(properties[index].name, name)) {
+        ++index;
+    }
+    return index;
+}
+
 }  // namespace
 
 bool PropertyNamesEqual(const std::wstring& a, const wchar_t* b) {
@@ -187,10 +239,7 @@ void KORPropertySet::SetProperty(const wchar_t* name, const boost::any& value) {
     if (!name) {
         return;
     }
-    size_t index = 0;
-    while (index < properties_.size() && !PropertyNamesEqual(properties_[index].name, name)) {
-        ++index;
-    }
+    size_t index = IndexOf(properties_, name);
     if (index == properties_.size()) {
         properties_.push_back(Property{name, value});
         // A copy: a subscriber that stores another property grows the list.
@@ -203,10 +252,7 @@ void KORPropertySet::SetProperty(const wchar_t* name, const boost::any& value) {
     NotifyChanging(notification);
     // A subscriber may have changed the list while it was asked.
     if (index >= properties_.size() || !PropertyNamesEqual(properties_[index].name, name)) {
-        index = 0;
-        while (index < properties_.size() && !PropertyNamesEqual(properties_[index].name, name)) {
-            ++index;
-        }
+        index = IndexOf(properties_, name);
         if (index == properties_.size()) {
             properties_.push_back(notification);
             NotifyChanged(notification);
@@ -267,13 +313,12 @@ void KORPropertySet::SetProperty(const wchar_t* name, long value) {
 }
 
 bool KORPropertySet::GetProperty(const wchar_t* name, boost::any& out) const {
-    for (const Property& property : properties_) {
-        if (PropertyNamesEqual(property.name, name)) {
-            out = property.value;
-            return true;
-        }
+    const size_t index = IndexOf(properties_, name);
+    if (index == properties_.size()) {
+        return false;
     }
-    return false;
+    out = properties_[index].value;
+    return true;
 }
 
 bool KORPropertySet::GetProperty(const std::wstring& name, std::string& out) const {
@@ -281,11 +326,7 @@ bool KORPropertySet::GetProperty(const std::wstring& name, std::string& out) con
 }
 
 bool KORPropertySet::GetProperty(const wchar_t* name, std::string& out) const {
-    boost::any value;
-    if (!GetProperty(name, value)) {
-        return false;
-    }
-    return AnyToString(value, out);
+    return GetConverted(*this, name, out, AnyToString);
 }
 
 bool KORPropertySet::GetProperty(const std::wstring& name, std::wstring& out) const {
@@ -293,11 +334,7 @@ bool KORPropertySet::GetProperty(const std::wstring& name, std::wstring& out) co
 }
 
 bool KORPropertySet::GetProperty(const wchar_t* name, std::wstring& out) const {
-    boost::any value;
-    if (!GetProperty(name, value)) {
-        return false;
-    }
-    return AnyToWString(value, out);
+    return GetConverted(*this, name, out, AnyToWString);
 }
 
 bool KORPropertySet::GetProperty(const std::wstring& name, int& out) const {
@@ -305,36 +342,7 @@ bool KORPropertySet::GetProperty(const std::wstring& name, int& out) const {
 }
 
 bool KORPropertySet::GetProperty(const wchar_t* name, int& out) const {
-    boost::any value;
-    if (!GetProperty(name, value)) {
-        return false;
-    }
-    if (const int* v = boost::any_cast<int>(&value)) {
-        out = *v;
-        return true;
-    }
-    if (const short* v = boost::any_cast<short>(&value)) {
-        out = *v;
-        return true;
-    }
-    if (const long* v = boost::any_cast<long>(&value)) {
-        out = static_cast<int>(*v);
-        return true;
-    }
-    bool handled = false;
-    const bool wide = ReadInt<std::wstring>(value, out, handled);
-    if (handled) {
-        return wide;
-    }
-    const bool narrow = ReadInt<std::string>(value, out, handled);
-    if (handled) {
-        return narrow;
-    }
-    if (const bool* v = boost::any_cast<bool>(&value)) {
-        out = *v ? 1 : 0;
-        return true;
-    }
-    return false;
+    return GetConverted(*this, name, out, AnyToInt);
 }
 
 void KORPropertySet::SetModified(bool modified) {

@@ -4,21 +4,14 @@
 // the hook once per block of 10 ms (the rate divided by 100). Init allocates
 // the sidechain buffers; rates below 100 Hz are refused.
 
-#include "standins/qvtech/QvTechProcess.h"
+#include "standins/qvtech/QvTechSidechainProcess.h"
 
-#include <vector>
-
-class QvTechEchoCanceller : public QvTechProcess {
+class QvTechEchoCanceller : public QvTechSidechainProcess {
 public:
     static constexpr float kOutputGain = 0.5f;
 
     QvTechEchoCanceller();
 
 protected:
-    bool DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) override;
     void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) override;
-
-private:
-    std::vector<float> m_sidechain;
-    std::vector<float> m_spare;
 };

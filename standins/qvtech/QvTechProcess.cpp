@@ -143,6 +143,14 @@ bool QvTechProcess::DoGetInt(const char* /*control*/, int32_t* /*value*/) { retu
 bool QvTechProcess::DoGetText(const char* /*control*/, const char** /*text*/) { return false; }
 bool QvTechProcess::DoCopyStateFrom(const QvTechProcess& /*other*/) { return false; }
 
+bool QvTechProcess::TenMillisecondBlock(uint32_t sampleRate, uint32_t& blockFrames) {
+    if (sampleRate < 100) {
+        return false;
+    }
+    blockFrames = sampleRate / 100;
+    return true;
+}
+
 void QvTechProcess::CallSidechainHook(SidechainHook* hook, float* samples, float* spare, uint32_t frames) {
     if (hook == nullptr || hook->callback == nullptr) {
         return;

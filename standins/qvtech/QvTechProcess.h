@@ -56,6 +56,10 @@ protected:
     virtual bool DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) = 0;
     virtual void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) = 0;
 
+    // Blocks of 10 ms, the rate divided by 100: blockFrames is set, or false
+    // (blockFrames untouched) for a rate below 100 Hz.
+    static bool TenMillisecondBlock(uint32_t sampleRate, uint32_t& blockFrames);
+
     // Hands samples to the hook as the sidechain list, shaped as the test knob
     // says. spare is a second buffer of frames floats for the two-node shape.
     static void CallSidechainHook(SidechainHook* hook, float* samples, float* spare, uint32_t frames);

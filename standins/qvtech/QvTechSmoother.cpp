@@ -12,11 +12,10 @@ bool QvTechSmoother::DoCopyStateFrom(const QvTechProcess& other) {
 }
 
 bool QvTechSmoother::DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) {
-    if (sampleRate < 100) {
+    if (!TenMillisecondBlock(sampleRate, blockFrames)) {
         return false;
     }
     m_state.assign(channels, 0.0f);
-    blockFrames = sampleRate / 100;
     return true;
 }
 

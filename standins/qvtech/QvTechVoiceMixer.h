@@ -6,21 +6,14 @@
 // audio. Without a hook the audio passes unchanged. Init allocates the
 // buffers; rates below 100 Hz are refused.
 
-#include "standins/qvtech/QvTechProcess.h"
+#include "standins/qvtech/QvTechSidechainProcess.h"
 
-#include <vector>
-
-class QvTechVoiceMixer : public QvTechProcess {
+class QvTechVoiceMixer : public QvTechSidechainProcess {
 public:
     static constexpr float kUnfilled = 1000.0f;
 
     QvTechVoiceMixer();
 
 protected:
-    bool DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) override;
     void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) override;
-
-private:
-    std::vector<float> m_sidechain;
-    std::vector<float> m_spare;
 };

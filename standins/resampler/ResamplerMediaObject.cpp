@@ -1,5 +1,6 @@
 #include "standins/resampler/ResamplerMediaObject.h"
 
+#include "platform/ScopedCriticalSection.h"
 #include "standins/resampler/ResamplerStandinConfig.h"
 
 #include <soxr.h>
@@ -142,13 +143,13 @@ HRESULT ResamplerMediaObject::GetOutputType(DWORD stream, DWORD, DMO_MEDIA_TYPE*
 
 HRESULT ResamplerMediaObject::SetInputType(DWORD stream, const DMO_MEDIA_TYPE* type, DWORD flags) {
     if (stream != 0) return DMO_E_INVALIDSTREAMINDEX;
-    Guard guard(lock_);
+    ScopedCriticalSection guard(lock_);
     return SetType(input_, output_, type, flags);
 }
 
 HRESULT ResamplerMediaObject::SetOutputType(DWORD stream, const DMO_MEDIA_TYPE* type, DWORD flags) {
     if (stream != 0) return DMO_E_INVALIDSTREAMINDEX;
-    Guard guard(lock_);
+    ScopedCriticalSection guard(lock_);
     return SetType(output_, input_, type, flags);
 }
 
@@ -185,13 +186,13 @@ HRESULT ResamplerMediaObject::SetType(Stream& stream, const Stream& other, const
 
 HRESULT ResamplerMediaObject::GetInputCurrentType(DWORD stream, DMO_MEDIA_TYPE* type) {
     if (stream != 0) return DMO_E_INVALIDSTREAMINDEX;
-    Guard guard(lock_);
+    ScopedCriticalSection guard(lock_);
     return CurrentType(input_, type);
 }
 
 HRESULT ResamplerMediaObject::GetOutputCurrentType(DWORD stream, DMO_MEDIA_TYPE* type) {
     if (stream != 0) return DMO_E_INVALIDSTREAMINDEX;
-    Guard guard(lock_);
+    ScopedCriticalSection guard(lock_);
     return CurrentType(output_, type);
 }
 
@@ -204,7 +205,7 @@ HRESULT ResamplerMediaObject::CurrentType(const Stream& stream, DMO_MEDIA_TYPE* 
 HRESULT ResamplerMediaObject::GetInputSizeInfo(DWORD stream, DWORD* size, DWORD* lookahead, DWORD* alignment) {
     if (stream != 0) return DMO_E_INVALIDSTREAMINDEX;
     if (!size || !lookahead || !alignment) return E_POINTER;
-    Guard guard(lock_);
+    ScopedCriticalSection guard(lock_);
     if (!input_.set) return DMO_E_TYPE_NOT_SET;
     *size = input_.channels * 4;
     *lookahead = 0;
@@ -215,7 +216,7 @@ HRESULT ResamplerMediaObject::GetInputSizeInfo(DWORD stream, DWORD* size, DWORD*
 HRESULT ResamplerMediaObject::GetOutputSizeInfo(DWORD stream, DWORD* size, DWORD* alignment) {
     if (stream != 0) return DMO_E_INVALIDSTREAMINDEX;
     if (!size || !alignment) return E_POINTER;
-    Guard guard(lock_);
+    ScopedCriticalSection guard(lock_);
     if (!output_.set) return DMO_E_TYPE_NOT_SET;
     *size = output_.channels * 4;
     *alignment = 1;
@@ -226,7 +227,7 @@ HRESULT ResamplerMediaObject::GetOutputSizeInfo(DWORD stream, DWORD* size, DWORD
 HRESULT ResamplerMediaObject::GetInputMaxLatency(DWORD stream, REFERENCE_TIME* latency) {
     if (stream != 0) return DMO_E_INVALIDSTREAMINDEX;
     if (!latency) return E_POINTER;
-    Guard guard(lock_);
+    ScopedCriticalSection guard(lock_);
     HRESULT hr = Allocate();
     if (FAILED(hr)) return hr;
     *latency = static_cast<REFERENCE_TIME>((delayFrames_ * 10000000 + input_.rate / 2) / input_.rate);
@@ -239,7 +240,7 @@ HRESULT ResamplerMediaObject::SetInputMaxLatency(DWORD stream, REFERENCE_TIME) {
 
 // Starts afresh at the same formats, with the same leading silence.
 HRESULT ResamplerMediaObject::Flush() {
-    Guard guard(lock_);
+    ScopedCriticalSection guard(lock_);
     if (resampler_) {
         Free();
         return Allocate();
@@ -252,12 +253,12 @@ HRESULT ResamplerMediaObject::Discontinuity(DWORD stream) {
 }
 
 HRESULT ResamplerMediaObject::AllocateStreamingResources() {
-    Guard guard(lock_);
+    ScopedCriticalSection guard(lock_);
     return Allocate();
 }
 
 HRESULT ResamplerMediaObject::FreeStreamingResources() {
-    Guard guard(lock_);
+    ScopedCriticalSection guard(lock_);
     Free();
     return S_OK;
 }
@@ -372,7 +373,7 @@ uint64_t ResamplerMediaObject::Pending() const {
 HRESULT ResamplerMediaObject::GetInputStatus(DWORD stream, DWORD* flags) {
     if (stream != 0) return DMO_E_INVALIDSTREAMINDEX;
     if (!flags) return E_POINTER;
-    Guard guard(lock_);
+    ScopedCriticalSection guard(lock_);
     if (!input_.set || !output_.set) return DMO_E_TYPE_NOT_SET;
     *flags = (!resampler_ || Pending() == 0) ? DMO_INPUT_STATUSF_ACCEPT_DATA : 0;
     return S_OK;
@@ -382,7 +383,7 @@ HRESULT ResamplerMediaObject::ProcessInput(DWORD stream, IMediaBuffer* buffer, D
                                            REFERENCE_TIME) {
     if (stream != 0) return DMO_E_INVALIDSTREAMINDEX;
     if (!buffer) return E_POINTER;
-    Guard guard(lock_);
+    ScopedCriticalSection guard(lock_);
     HRESULT hr = Allocate();
     if (FAILED(hr)) return hr;
     if (Pending() > 0) return DMO_E_NOTACCEPTING;
@@ -410,7 +411,7 @@ HRESULT ResamplerMediaObject::ProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DATA_
     if (count != 1) return E_INVALIDARG;
     buffers[0].dwStatus = 0;
     if (!buffers[0].pBuffer) return E_POINTER;
-    Guard guard(lock_);
+    ScopedCriticalSection guard(lock_);
     if (!input_.set || !output_.set) return DMO_E_TYPE_NOT_SET;
     if (!resampler_) return S_FALSE;
     const uint64_t pending = Pending();

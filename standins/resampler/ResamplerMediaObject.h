@@ -75,17 +75,6 @@ private:
         DMO_MEDIA_TYPE type{};
     };
 
-    class Guard {
-    public:
-        explicit Guard(CRITICAL_SECTION& section) : section_(section) { EnterCriticalSection(&section_); }
-        ~Guard() { LeaveCriticalSection(&section_); }
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-
-    private:
-        CRITICAL_SECTION& section_;
-    };
-
     ResamplerMediaObject();
     ~ResamplerMediaObject();
 

@@ -7,6 +7,7 @@
 
 #include "engine/KORAudioDataFloat.h"
 #include "tests/support/FakeResampler.h"
+#include "tests/support/FakeResamplerTest.h"
 #include "tests/support/StandinResampler.h"
 
 namespace {
@@ -59,16 +60,25 @@ std::vector<float> Interleaved(KORAudioDataFloat& block) {
     return copy;
 }
 
-class KORAudioProcessResampleChainTest : public ::testing::Test {
+class KORAudioProcessResampleChainTest : public FakeResamplerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(mta_.Ok());
-        ASSERT_TRUE(fake_.Registered());
+        FakeResamplerTest::SetUp();
+        if (HasFatalFailure()) return;
         chain_.Add(&gain_);
         chain_.Add(&delayed_);
     }
-    ScopedMta mta_;
-    ScopedFakeResampler fake_;
+    // A stereo period at 48000 Hz comes back as it went in, without reaching
+    // the processes.
+    void ExpectStereoPeriodPassesUnprocessed() {
+        KORAudioDataFloat block = Ramp(480, 2, 48000, 1.0f);
+        chain_.Process(block);
+        const std::vector<float> out = Interleaved(block);
+        EXPECT_EQ(out[0], 1.0f);
+        EXPECT_EQ(out[959], 480.0f);
+        EXPECT_EQ(gain_.calls_, 0);
+    }
+
     GainProcess gain_{2.0f, 3};
     GainProcess delayed_{1.0f, 7};
     KORAudioProcessResampleChain chain_;
@@ -128,12 +138,7 @@ TEST_F(KORAudioProcessResampleChainTest, BypassedChainLeavesTheBlockAndKeepsItsL
     const uint32_t latency = chain_.GetLatency();
     chain_.SetBypass(true);
     EXPECT_EQ(chain_.GetLatency(), latency);
-    KORAudioDataFloat block = Ramp(480, 2, 48000, 1.0f);
-    chain_.Process(block);
-    const std::vector<float> out = Interleaved(block);
-    EXPECT_EQ(out[0], 1.0f);
-    EXPECT_EQ(out[959], 480.0f);
-    EXPECT_EQ(gain_.calls_, 0);
+    ExpectStereoPeriodPassesUnprocessed();
 }
 
 TEST_F(KORAudioProcessResampleChainTest, ProcessesRunAtTheInternalRate) {
@@ -194,12 +199,7 @@ TEST_F(KORAudioProcessResampleChainTest, FailedUpConversionPassesTheBlockUnproce
     fake_.Configure([](FakeResamplerSettings& s) { s.refuseInputRate = 48000; });
     chain_.SetInternalRate(44100);
     EXPECT_FALSE(chain_.Init(2, 48000));
-    KORAudioDataFloat block = Ramp(480, 2, 48000, 1.0f);
-    chain_.Process(block);
-    const std::vector<float> out = Interleaved(block);
-    EXPECT_EQ(out[0], 1.0f);
-    EXPECT_EQ(out[959], 480.0f);
-    EXPECT_EQ(gain_.calls_, 0);
+    ExpectStereoPeriodPassesUnprocessed();
 }
 
 // Through the registered stand-in: a long run of 480-frame periods keeps the

@@ -11,6 +11,7 @@
 
 #include "engine/KORAudioDataFloat.h"
 #include "tests/support/FakeResampler.h"
+#include "tests/support/FakeResamplerTest.h"
 #include "tests/support/StandinResampler.h"
 
 namespace {
@@ -24,15 +25,7 @@ KORAudioDataFloat Constant(uint32_t frames, uint32_t channels, uint32_t rate, fl
     return block;
 }
 
-class KORResampleHandlerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(mta_.Ok());
-        ASSERT_TRUE(fake_.Registered());
-    }
-    ScopedMta mta_;
-    ScopedFakeResampler fake_;
-};
+class KORResampleHandlerTest : public FakeResamplerTest {};
 
 TEST_F(KORResampleHandlerTest, InitPrimesWithTenMillisecondsOfSilence) {
     KORResampleHandler handler;

@@ -7,21 +7,14 @@
 #include <vector>
 
 #include "tests/support/FakeResampler.h"
+#include "tests/support/FakeResamplerTest.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
 
-class KORSampleRateConvertTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(mta_.Ok());
-        ASSERT_TRUE(fake_.Registered());
-    }
-    ScopedMta mta_;
-    ScopedFakeResampler fake_;
-};
+class KORSampleRateConvertTest : public FakeResamplerTest {};
 
 TEST_F(KORSampleRateConvertTest, SetFormatSetsUpOnceAndAgainForANewFormat) {
     KORSampleRateConvert convert;

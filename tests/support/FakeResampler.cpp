@@ -13,16 +13,15 @@ namespace {
 constexpr CLSID kResamplerClsid = {
     0xf447b69e, 0x1884, 0x4a7e, {0x80, 0x55, 0x34, 0x6f, 0x74, 0xd6, 0xed, 0xb3}};
 
-class FakeMediaObject final : public IMediaObject {
+// IUnknown of a heap object with one interface: it starts with one
+// reference and deletes itself when the last one goes.
+template <class Derived, class Interface>
+class HeapUnknown : public Interface {
 public:
-    explicit FakeMediaObject(std::shared_ptr<FakeResamplerState> state) : state_(std::move(state)) {
-        ++state_->Alive();
-    }
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** result) override {
         if (!result) return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IMediaObject)) {
-            *result = static_cast<IMediaObject*>(this);
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface)) {
+            *result = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
         }
@@ -32,8 +31,18 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
     ULONG STDMETHODCALLTYPE Release() override {
         LONG count = --references_;
-        if (count == 0) delete this;
+        if (count == 0) delete static_cast<Derived*>(this);
         return static_cast<ULONG>(count);
+    }
+
+private:
+    std::atomic<LONG> references_{1};
+};
+
+class FakeMediaObject final : public HeapUnknown<FakeMediaObject, IMediaObject> {
+public:
+    explicit FakeMediaObject(std::shared_ptr<FakeResamplerState> state) : state_(std::move(state)) {
+        ++state_->Alive();
     }
 
     HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* inputs, DWORD* outputs) override {
@@ -142,6 +151,7 @@ public:
     HRESULT STDMETHODCALLTYPE Lock(LONG) override { return S_OK; }
 
 private:
+    friend class HeapUnknown<FakeMediaObject, IMediaObject>;
     ~FakeMediaObject() { --state_->Alive(); }
 
     HRESULT SetType(bool input, const DMO_MEDIA_TYPE* type) {
@@ -168,7 +178,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<LONG> references_{1};
     std::shared_ptr<FakeResamplerState> state_;
     DWORD inputRate_ = 1;
     DWORD outputRate_ = 1;
@@ -178,26 +187,10 @@ private:
     std::vector<float> pending_;
 };
 
-class FakeFactory final : public IClassFactory {
+class FakeFactory final : public HeapUnknown<FakeFactory, IClassFactory> {
 public:
     explicit FakeFactory(std::shared_ptr<FakeResamplerState> state) : state_(std::move(state)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** result) override {
-        if (!result) return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IClassFactory)) {
-            *result = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *result = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG count = --references_;
-        if (count == 0) delete this;
-        return static_cast<ULONG>(count);
-    }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** result) override {
         if (!result) return E_POINTER;
         *result = nullptr;
@@ -217,9 +210,9 @@ public:
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
 private:
+    friend class HeapUnknown<FakeFactory, IClassFactory>;
     ~FakeFactory() = default;
 
-    std::atomic<LONG> references_{1};
     std::shared_ptr<FakeResamplerState> state_;
 };
 

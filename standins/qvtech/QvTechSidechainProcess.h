@@ -1,0 +1,28 @@
+#pragma once
+// The common part of the voice processes that exchange one sidechain channel
+// with the hook: blocks of 10 ms (rates below 100 Hz are refused) and a
+// sidechain of one block, with the spare buffer of the two-node hook shape.
+// Init allocates both, preset to the fill value; Process does not allocate.
+
+#include "standins/qvtech/QvTechProcess.h"
+
+#include <vector>
+
+class QvTechSidechainProcess : public QvTechProcess {
+protected:
+    QvTechSidechainProcess(const char* technologyId, float fill);
+
+    bool DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) override;
+
+    // One block of sidechain samples.
+    std::vector<float>& Sidechain() { return m_sidechain; }
+    // Every sidechain sample back to the fill value.
+    void ResetSidechain();
+    // Hands the sidechain to the hook (nothing without one).
+    void ExchangeSidechain(SidechainHook* hook, uint32_t frames);
+
+private:
+    const float m_fill;
+    std::vector<float> m_sidechain;
+    std::vector<float> m_spare;
+};
