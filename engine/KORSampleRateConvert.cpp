@@ -8,10 +8,6 @@
 
 namespace {
 
-// The Resampler DSP, {F447B69E-1884-4A7E-8055-346F74D6EDB3}.
-constexpr CLSID kResamplerClsid = {
-    0xf447b69e, 0x1884, 0x4a7e, {0x80, 0x55, 0x34, 0x6f, 0x74, 0xd6, 0xed, 0xb3}};
-
 constexpr DWORD kFormatBlockBytes = 40;
 constexpr DWORD kSpeakerMaskFirstSix = 0x3F;
 

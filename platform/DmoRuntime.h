@@ -17,3 +17,8 @@ extern "C" {
 // declared by ksmedia.h but in no import library.
 constexpr GUID kSubFormatIeeeFloat = {
     0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
+// CLSID_CResamplerMediaObject, {F447B69E-1884-4A7E-8055-346F74D6EDB3}: the
+// system's resampler DMO (and the class id the stand-in registers under).
+constexpr CLSID kResamplerClsid = {
+    0xf447b69e, 0x1884, 0x4a7e, {0x80, 0x55, 0x34, 0x6f, 0x74, 0xd6, 0xed, 0xb3}};

@@ -100,7 +100,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** result) {
     if (!result) return E_POINTER;
     *result = nullptr;
-    if (clsid != kResamplerStandinClsid) return CLASS_E_CLASSNOTAVAILABLE;
+    if (clsid != kResamplerClsid) return CLASS_E_CLASSNOTAVAILABLE;
     return g_factory.QueryInterface(iid, result);
 }
 

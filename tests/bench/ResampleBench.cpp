@@ -6,6 +6,7 @@
 
 #include "engine/KORAudioDataFloat.h"
 #include "engine/KORAudioProcessResampleChain.h"
+#include "platform/DmoRuntime.h"
 #include "tests/bench/BenchSupport.h"
 
 #include <windows.h>
@@ -15,9 +16,6 @@
 #include <string>
 
 namespace {
-
-constexpr CLSID kResamplerClsid = {
-    0xf447b69e, 0x1884, 0x4a7e, {0x80, 0x55, 0x34, 0x6f, 0x74, 0xd6, 0xed, 0xb3}};
 
 using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
 

@@ -17,7 +17,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(mta_.Ok());
         ASSERT_GE(standin::DelayFrames(48000, 44100, 2), 0.0) << "resampler stand-in not registered";
-        ASSERT_EQ(object_.CoCreateInstance(standin::kResamplerClsid, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+        ASSERT_EQ(object_.CoCreateInstance(kResamplerClsid, nullptr, CLSCTX_INPROC_SERVER), S_OK);
     }
     CComPtr<IMediaBuffer> Buffer(DWORD bytes, DWORD length) {
         CComPtr<IMediaBuffer> buffer;
@@ -113,7 +113,7 @@ TEST_F(ResamplerStandinTest, SetUpRepeatsOnTheSameObject) {
 // came, and does not end the stream.
 TEST_F(ResamplerStandinTest, EmptyInputChangesNothing) {
     CComPtr<IMediaObject> other;
-    ASSERT_EQ(other.CoCreateInstance(standin::kResamplerClsid, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    ASSERT_EQ(other.CoCreateInstance(kResamplerClsid, nullptr, CLSCTX_INPROC_SERVER), S_OK);
     for (IMediaObject* object : {static_cast<IMediaObject*>(object_), static_cast<IMediaObject*>(other)}) {
         ASSERT_TRUE(standin::SetFloatType(object, true, 48000, 2));
         ASSERT_TRUE(standin::SetFloatType(object, false, 44100, 2));

@@ -1,7 +1,6 @@
 #include "tests/support/FakeResampler.h"
 
-#include <mediaobj.h>
-#include <mediaerr.h>
+#include "platform/DmoRuntime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,9 +8,6 @@
 #include <new>
 
 namespace {
-
-constexpr CLSID kResamplerClsid = {
-    0xf447b69e, 0x1884, 0x4a7e, {0x80, 0x55, 0x34, 0x6f, 0x74, 0xd6, 0xed, 0xb3}};
 
 // IUnknown of a heap object with one interface: it starts with one
 // reference and deletes itself when the last one goes.

@@ -10,9 +10,6 @@
 
 namespace standin {
 
-constexpr CLSID kResamplerClsid = {
-    0xf447b69e, 0x1884, 0x4a7e, {0x80, 0x55, 0x34, 0x6f, 0x74, 0xd6, 0xed, 0xb3}};
-
 inline bool SetFloatType(IMediaObject* object, bool input, DWORD rate, DWORD channels) {
     DMO_MEDIA_TYPE* type = nullptr;
     if (FAILED(MoCreateMediaType(&type, sizeof(WAVEFORMATEX)))) return false;
