@@ -27,7 +27,7 @@
 
 #include "settings/KORPropertySet.h"
 #include "settings/KORThreadBasic.h"
-#include "settings/ScopedHandle.h"
+#include "platform/ScopedHandle.h"
 
 class KORPropertySetRegistry;
 

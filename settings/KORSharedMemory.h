@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "settings/ScopedHandle.h"
+#include "platform/ScopedHandle.h"
 
 class KORSharedMemory {
 public:

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "settings/ScopedHandle.h"
+#include "platform/ScopedHandle.h"
 #include "tests/support/OtherOwnerSecurity.h"
 
 namespace {
