@@ -9,6 +9,8 @@
 // every call is recorded there. The settings are read and written under one
 // lock, so a test thread may inspect them while another converts.
 
+#include "tests/support/ScopedMta.h"
+
 #include <windows.h>
 #include <mmreg.h>
 
@@ -96,17 +98,3 @@ private:
     DWORD cookie_ = 0;
 };
 
-// Enters the MTA for the calling thread for the lifetime of the object.
-class ScopedMta {
-public:
-    ScopedMta() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~ScopedMta() {
-        if (SUCCEEDED(result_)) CoUninitialize();
-    }
-    ScopedMta(const ScopedMta&) = delete;
-    ScopedMta& operator=(const ScopedMta&) = delete;
-    bool Ok() const { return SUCCEEDED(result_); }
-
-private:
-    HRESULT result_;
-};
