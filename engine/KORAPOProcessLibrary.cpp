@@ -1,46 +1,35 @@
 #include "engine/KORAPOProcessLibrary.h"
 
 #include "engine/KORTechLibraryPath.h"
+#include "platform/KorRealtime.h"
 
-namespace {
-
-template <typename Fn>
-Fn ResolveExport(HMODULE library, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-}
-
-}  // namespace
-
-KORAPOProcessLibrary::KORAPOProcessLibrary() : m_library(nullptr), m_process(nullptr) {}
+KORAPOProcessLibrary::KORAPOProcessLibrary() : m_process(nullptr) {}
 
 KORAPOProcessLibrary::~KORAPOProcessLibrary() {
+    // The process ends before the library's load reference goes back.
     Destroy();
-    if (m_library != nullptr) {
-        FreeLibrary(m_library);
-        m_library = nullptr;
-    }
-    m_entryPoints = EntryPoints();
 }
 
 bool KORAPOProcessLibrary::Load() {
-    if (m_library != nullptr) {
+    if (m_library) {
         return true;
     }
     std::wstring path;
     if (!GetTechLibraryPath(path)) {
         return false;
     }
-    m_library = LoadLibraryW(path.c_str());
-    return m_library != nullptr;
+    m_library.reset(LoadLibraryW(path.c_str()));
+    return m_library.is_valid();
 }
 
 bool KORAPOProcessLibrary::Create(const std::string& technologyId) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     if (!Load()) {
         return false;
     }
     Destroy();
-    m_entryPoints.create = ResolveExport<TechCreateProcessFn>(m_library, kTechCreateProcessExport);
-    m_entryPoints.destroy = ResolveExport<TechDestroyProcessFn>(m_library, kTechDestroyProcessExport);
+    m_entryPoints.create = GetModuleExport<TechCreateProcessFn>(m_library.get(), kTechCreateProcessExport);
+    m_entryPoints.destroy = GetModuleExport<TechDestroyProcessFn>(m_library.get(), kTechDestroyProcessExport);
     if (m_entryPoints.create == nullptr || m_entryPoints.destroy == nullptr) {
         return false;
     }

@@ -6,6 +6,7 @@
 // while the library is still loaded. Used on the thread that builds chains.
 
 #include "engine/KORTechInterface.h"
+#include "platform/ScopedHandle.h"
 
 #include <windows.h>
 
@@ -37,7 +38,8 @@ private:
         TechDestroyProcessFn destroy = nullptr;
     };
 
-    HMODULE m_library;
+    // Declared first, so it is released after everything that needs it.
+    ScopedModule m_library;
     TechProcess* m_process;
     EntryPoints m_entryPoints;
 };

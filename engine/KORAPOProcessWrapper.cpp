@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+
+#include "settings/DebugTrace.h"
 
 KORAPOProcessWrapper::KORAPOProcessWrapper()
     : m_process(nullptr),
@@ -44,6 +47,7 @@ bool KORAPOProcessWrapper::Create(const std::string& technologyId, const std::st
 }
 
 bool KORAPOProcessWrapper::Init(uint32_t channels, uint32_t sampleRate) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     m_channels = 0;
     m_sampleRate = 0;
     InitBlock(0, channels);
@@ -53,16 +57,32 @@ bool KORAPOProcessWrapper::Init(uint32_t channels, uint32_t sampleRate) {
     if (!m_process->Init(channels, sampleRate)) {
         return false;
     }
-    m_channels = channels;
-    m_sampleRate = sampleRate;
     const uint32_t blockFrames = m_process->GetBlockLength();
-    InitBlock(blockFrames, channels);
+    if (blockFrames > kMaxBlockFrames) {
+        // No real process asks for more than a second at the highest rate;
+        // a larger answer would size rings of gigabytes.
+        DebugTrace(KOR_TRACE_SITE("KORAPOProcessWrapper::Init"),
+                   "KORAPOProcessWrapper::Init Block length %u refused (above %u).\n", blockFrames,
+                   kMaxBlockFrames);
+        return false;
+    }
+    if (!InitBlock(blockFrames, channels)) {
+        return false;
+    }
     // Storage for processing: one list node per channel, and a sidechain
     // block of one block (a whole-period process grows it once).
-    m_channelList.reserve(channels);
-    m_sidechainBlock.Init(blockFrames, 1, sampleRate);
-    m_sidechainBlock.GetBuffer(true, false);
-    m_sidechainBlock.ReleaseBuffer();
+    try {
+        m_channelList.reserve(channels);
+        if (!m_sidechainBlock.Init(blockFrames, 1, sampleRate)) {
+            return false;
+        }
+        m_sidechainBlock.GetBuffer(true, false);
+        m_sidechainBlock.ReleaseBuffer();
+    } catch (const std::exception&) {
+        return false;
+    }
+    m_channels = channels;
+    m_sampleRate = sampleRate;
     return true;
 }
 

@@ -31,6 +31,8 @@ public:
     static constexpr const char* kSidechainHookName = "Sidechain Pipe";
     static constexpr const char* kSendHookTechnology = "KOR AEC/NR";
     static constexpr const char* kReceiveHookTechnology = "KOR Vesta+";
+    // The longest block a process may ask for: one second at 192000 Hz.
+    static constexpr uint32_t kMaxBlockFrames = 192000;
 
     KORAPOProcessWrapper();
     // Ends the process while the library is still loaded.
@@ -54,7 +56,9 @@ public:
                         const std::string& hookName, IKORAPOProcessWrapperHook* hook);
 
     // Initialises the process for the format and the block adapter for the
-    // process's block length; false without a process or when it refuses.
+    // process's block length; false without a process, when it refuses, when
+    // its block length is above kMaxBlockFrames (traced) or when the storage
+    // cannot be allocated.
     bool Init(uint32_t channels, uint32_t sampleRate) override;
     void SetBypass(bool bypass) override;
     bool GetBypass() const override;

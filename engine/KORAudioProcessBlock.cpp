@@ -2,39 +2,62 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "engine/KORAudioDataIndexed.h"
 
-KORAudioProcessBlock::KORAudioProcessBlock() : m_blockFrames(0) {}
+KORAudioProcessBlock::KORAudioProcessBlock() : m_blockFrames(0), m_silentChannels(0) {}
 
 KORAudioProcessBlock::~KORAudioProcessBlock() = default;
 
 uint32_t KORAudioProcessBlock::GetLatency() const { return m_inputRing.GetCapacity(); }
 
-void KORAudioProcessBlock::InitBlock(uint32_t blockFrames, uint32_t channels) {
+bool KORAudioProcessBlock::InitBlock(uint32_t blockFrames, uint32_t channels) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     m_blockFrames = blockFrames;
+    m_silentChannels = 0;
     // A block length whose two blocks do not fit in 32 bits gets no rings
     // rather than rings of a wrapped-around size.
     const uint32_t capacity = blockFrames <= UINT32_MAX / 2 ? 2 * blockFrames : 0;
     m_inputRing.Init(capacity, channels, false);
     m_outputRing.Init(capacity, channels, false);
-    if (blockFrames == 0) {
-        return;
+    if (blockFrames == 0 || channels == 0) {
+        return true;
     }
-    // Prime each ring with one block of silence. The working block is sized
-    // here, off the audio thread, and reused by every period.
-    m_workBlock.Init(blockFrames, m_inputRing.GetChannels(), m_workBlock.GetSampleRate());
-    m_workBlock.GetBuffer(true, false);
-    m_workBlock.ReleaseBuffer();
+    // The working block is sized here, off the audio thread, and reused by
+    // every period; it primes each ring with one block of silence.
+    bool stored = capacity != 0 && m_inputRing.GetCapacity() == capacity && m_outputRing.GetCapacity() == capacity;
+    if (stored) {
+        try {
+            stored = m_workBlock.Init(blockFrames, channels, m_workBlock.GetSampleRate()) &&
+                     m_workBlock.GetBuffer(true, false) != nullptr;
+            m_workBlock.ReleaseBuffer();
+        } catch (const std::bad_alloc&) {
+            stored = false;
+        }
+    }
+    if (!stored) {
+        // Without storage every period gives silence in the rings' channels.
+        m_inputRing.Init(0, 0, false);
+        m_outputRing.Init(0, 0, false);
+        m_workBlock = KORAudioDataFloat();
+        m_silentChannels = channels;
+        return false;
+    }
     KORAudioDataIndexed<float> inputSilence(m_workBlock);
     m_inputRing.Write(inputSilence);
     KORAudioDataIndexed<float> outputSilence(m_workBlock);
     m_outputRing.Write(outputSilence);
+    return true;
 }
 
 void KORAudioProcessBlock::Process(IKORAudioData<float>& block) {
     if (m_blockFrames == 0) {
         ProcessBlock(block);
+        return;
+    }
+    if (m_silentChannels != 0) {
+        SilenceFrom(block, 0, m_silentChannels);
         return;
     }
     m_inputCopy = block;

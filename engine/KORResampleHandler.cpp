@@ -17,6 +17,7 @@ KORResampleHandler::KORResampleHandler() = default;
 KORResampleHandler::~KORResampleHandler() = default;
 
 bool KORResampleHandler::Init(uint32_t inputRate, uint32_t outputRate, uint32_t channels) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     if (converter_.SetFormat(inputRate, outputRate, channels) == 0) return false;
     KORAudioDataFloat silence;
     KORAudioDataFloat discarded;
@@ -31,8 +32,8 @@ bool KORResampleHandler::Resample(const IKORAudioData<float>& constInput, IKORAu
     const uint32_t inputRate = input.GetSampleRate();
     const uint32_t outputRate = output.GetSampleRate();
     const uint32_t channels = input.GetChannels();
-    if (converter_.SetFormat(inputRate, outputRate, channels) == 0) return false;
     if (inputRate == 0) return false;
+    if (converter_.SetFormatInPeriod(inputRate, outputRate, channels, input.GetFrames()) == 0) return false;
 
     // 64-bit: a long block at a high rate overflows 32 bits product first.
     const uint64_t frames = input.GetFrames();

@@ -71,6 +71,25 @@ uint32_t KORRingBuffer<T>::ChannelRing::ReadInto(T* samples, uint32_t count) {
     return n1 + n2;
 }
 
+namespace {
+
+// Zeroed storage, or null when it cannot be had. The nothrow array form is
+// not enough: g++ throws std::bad_array_new_length for an array above 2 GB
+// even with std::nothrow, so the failure is caught here for every size.
+template <typename T>
+std::unique_ptr<T[]> AllocateStorage(uint32_t capacity) {
+    if (capacity > SIZE_MAX / sizeof(T)) {
+        return nullptr;
+    }
+    try {
+        return std::unique_ptr<T[]>(new T[capacity]());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 template <typename T>
 KORRingBuffer<T>::KORRingBuffer() = default;
 
@@ -84,9 +103,7 @@ uint32_t KORRingBuffer<T>::Init(uint32_t capacity, uint32_t channels, bool fill)
         m_rings.reserve(channels);
         for (uint32_t c = 0; c < channels; ++c) {
             auto ring = std::make_unique<ChannelRing>();
-            if (capacity <= SIZE_MAX / sizeof(T)) {
-                ring->storage.reset(new (std::nothrow) T[capacity]());
-            }
+            ring->storage = AllocateStorage<T>(capacity);
             if (ring->storage) {
                 ring->capacity = capacity;
                 ring->end = ring->Begin() + capacity;

@@ -57,22 +57,53 @@ KORSampleRateConvert::~KORSampleRateConvert() {
 }
 
 uint32_t KORSampleRateConvert::SetFormat(uint32_t inputRate, uint32_t outputRate, uint32_t channels) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     if (inputRate == inputRate_ && outputRate == outputRate_ && channels == channels_) return 2;
+    // A set-up outside a period starts a new failure streak.
+    failureTraced_ = false;
+    return SetUp(inputRate, outputRate, channels);
+}
+
+uint32_t KORSampleRateConvert::SetFormatInPeriod(uint32_t inputRate, uint32_t outputRate, uint32_t channels,
+                                                 uint32_t inputFrames) {
+    if (inputRate == inputRate_ && outputRate == outputRate_ && channels == channels_) return 2;
+    if (failed_ && inputRate == failedInputRate_ && outputRate == failedOutputRate_ && channels == failedChannels_) {
+        framesSinceFailure_ += inputFrames;
+        if (framesSinceFailure_ < inputRate) return 0;
+    }
+    KorSetupInPeriodScope setUp("KORSampleRateConvert::SetFormatInPeriod");
+    return SetUp(inputRate, outputRate, channels);
+}
+
+uint32_t KORSampleRateConvert::SetUp(uint32_t inputRate, uint32_t outputRate, uint32_t channels) {
     inputRate_ = inputRate;
     outputRate_ = outputRate;
     channels_ = channels;
-    if (InitMediaObject(channels)) return 1;
+    if (InitMediaObject(channels)) {
+        failed_ = false;
+        failureTraced_ = false;
+        return 1;
+    }
     inputRate_ = outputRate_ = channels_ = 0;
+    failed_ = true;
+    failedInputRate_ = inputRate;
+    failedOutputRate_ = outputRate;
+    failedChannels_ = channels;
+    framesSinceFailure_ = 0;
     return 0;
 }
 
 bool KORSampleRateConvert::InitMediaObject(uint32_t channels) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     if (!resampler_) {
         HRESULT hr = resampler_.CoCreateInstance(kResamplerClsid, nullptr, CLSCTX_ALL);
         if (FAILED(hr) || !resampler_) {
             resampler_.Release();
-            DebugTrace(KOR_TRACE_SITE("KORSampleRateConvert::InitMediaObject"),
-                       "KORSampleRateConvert::InitMediaObject Failed to initialize DMO object.\n");
+            if (!failureTraced_) {
+                DebugTrace(KOR_TRACE_SITE("KORSampleRateConvert::InitMediaObject"),
+                           "KORSampleRateConvert::InitMediaObject Failed to initialize DMO object.\n");
+                failureTraced_ = true;
+            }
             return false;
         }
     }

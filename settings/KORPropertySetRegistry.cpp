@@ -58,7 +58,7 @@ bool WellFormedMultiString(const std::vector<unsigned char>& data) {
     return chars < 2 || charAt(chars - 2) == 0;
 }
 
-// One registry value as a property value: REG_DWORD as long, REG_BINARY as
+// One registry value as a property value: REG_DWORD (1 to 4 bytes) as long, REG_BINARY as
 // std::vector<char>, REG_SZ and REG_EXPAND_SZ (unexpanded) as std::wstring,
 // REG_MULTI_SZ as its first string. Other types are not read.
 bool ReadRegistryValue(HKEY key, const wchar_t* name, boost::any& out) {
@@ -66,11 +66,15 @@ bool ReadRegistryValue(HKEY key, const wchar_t* name, boost::any& out) {
     std::vector<unsigned char> data;
     if (!QueryValue(key, name, type, data)) return false;
     switch (type) {
-    case REG_DWORD:
-        if (data.size() != sizeof(DWORD)) return false;
-        out = static_cast<long>(static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
-                                (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24));
+    case REG_DWORD: {
+        // A shorter value (a driver package may write 1 to 3 bytes) reads
+        // zero-extended, as a 4-byte read of it gives; a longer one is not read.
+        if (data.empty() || data.size() > sizeof(DWORD)) return false;
+        uint32_t dword = 0;
+        for (size_t i = 0; i < data.size(); ++i) dword |= static_cast<uint32_t>(data[i]) << (8 * i);
+        out = static_cast<long>(dword);
         return true;
+    }
     case REG_BINARY:
         out = std::vector<char>(data.begin(), data.end());
         return true;

@@ -16,6 +16,7 @@ volatile LONG g_sidechainFrames = -1;
 volatile LONG g_hookShape = 0;
 volatile LONG g_nullText = 0;
 volatile LONG g_nullControls = 0;
+volatile LONG g_blockLength = 0;
 
 const char* const kOpNames[] = {"GetBlockLength", "GetControls", "SetInt", "SetText", "GetInt",
                                 "GetText", "CopyStateFrom", "Init", "Process"};
@@ -74,7 +75,8 @@ LONG Query(const char* what) {
                              {"sidechainFrames", &g_sidechainFrames},
                              {"hookShape", &g_hookShape},
                              {"nullText", &g_nullText},
-                             {"nullControls", &g_nullControls}};
+                             {"nullControls", &g_nullControls},
+                             {"blockLength", &g_blockLength}};
     for (const Entry& entry : entries) {
         if (std::strcmp(what, entry.name) == 0) {
             return Read(*entry.value);
@@ -93,6 +95,8 @@ bool SetKnob(const char* what, LONG value) {
         InterlockedExchange(&g_nullText, value);
     } else if (std::strcmp(what, "nullControls") == 0) {
         InterlockedExchange(&g_nullControls, value);
+    } else if (std::strcmp(what, "blockLength") == 0) {
+        InterlockedExchange(&g_blockLength, value);
     } else {
         return false;
     }
@@ -113,10 +117,12 @@ void Reset() {
     InterlockedExchange(&g_hookShape, 0);
     InterlockedExchange(&g_nullText, 0);
     InterlockedExchange(&g_nullControls, 0);
+    InterlockedExchange(&g_blockLength, 0);
 }
 
 QvHookShape HookShape() { return static_cast<QvHookShape>(Read(g_hookShape)); }
 bool NullText() { return Read(g_nullText) != 0; }
 bool NullControls() { return Read(g_nullControls) != 0; }
+uint32_t BlockLength() { return static_cast<uint32_t>(Read(g_blockLength)); }
 
 }  // namespace QvTechLog

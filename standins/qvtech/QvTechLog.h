@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 enum class QvOp : int {
     GetBlockLength,
     GetControls,
@@ -51,7 +53,8 @@ void RecordSidechainCall(LONG frames);
 // "sidechainFrames", or a knob's name); -1 for an unknown name.
 LONG Query(const char* what);
 // Knobs: "hookShape" (a QvHookShape), "nullText" (GetText answers true with a
-// null text), "nullControls" (GetControls answers its count with a null array).
+// null text), "nullControls" (GetControls answers its count with a null array),
+// "blockLength" (when not 0, GetBlockLength answers it instead of the process's own).
 bool SetKnob(const char* what, LONG value);
 // Clears the call counts, the last shape and every knob; the live count stays.
 void Reset();
@@ -59,5 +62,6 @@ void Reset();
 QvHookShape HookShape();
 bool NullText();
 bool NullControls();
+uint32_t BlockLength();
 
 }  // namespace QvTechLog

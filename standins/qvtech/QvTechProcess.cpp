@@ -12,7 +12,8 @@ QvTechProcess::~QvTechProcess() { QvTechLog::ProcessDestroyed(); }
 
 uint32_t QvTechProcess::GetBlockLength() {
     QvTechLog::Record(QvOp::GetBlockLength);
-    return m_blockFrames;
+    const uint32_t odd = QvTechLog::BlockLength();
+    return odd != 0 ? odd : m_blockFrames;
 }
 
 int32_t QvTechProcess::GetControls(TechControlInfo** records) {

@@ -2,6 +2,7 @@
 
 #include "engine/KORTechLibraryPath.h"
 #include "tests/support/QvTechFiles.h"
+#include "platform/ScopedHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST_F(TechLibraryTest, ALibraryWithoutTheDestroyExportCreatesNothing) {
     HMODULE module = GetModuleHandleW((QvTechFolder(QvTechVariant::NoDestroy) + L"qvtech32.dll").c_str());
     ASSERT_NE(module, nullptr);
     typedef LONG(WINAPI * QueryFn)(const char*);
-    const QueryFn query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(GetProcAddress(module, "QvTechQuery")));
+    const QueryFn query = GetModuleExport<QueryFn>(module, "QvTechQuery");
     ASSERT_NE(query, nullptr);
     EXPECT_EQ(query("live"), 0);
 }

@@ -581,6 +581,29 @@ TEST_F(WrapperTest, InitForANewFormatRestartsTheBlockBuffering) {
     EXPECT_EQ(wrapper.GetLatency(), 0u);
 }
 
+// The library's block length sizes the rings: an odd answer above one second
+// at 192000 Hz is refused (traced) instead of making Init throw or allocate
+// gigabytes; one second itself is still taken.
+TEST_F(WrapperTest, ABlockLengthAboveOneSecondAt192kHzIsRefused) {
+    for (const uint32_t blockLength : {192001u, 0x4000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(blockLength);
+        ASSERT_TRUE(m_knobs.SetKnob("blockLength", static_cast<LONG>(blockLength)));
+        TraceCapture trace;
+        KORAPOProcessWrapper wrapper;
+        ASSERT_TRUE(wrapper.Create("KOR Block64", "blocks", "", nullptr));
+        bool initialised = true;
+        EXPECT_NO_THROW(initialised = wrapper.Init(2, 48000));
+        EXPECT_FALSE(initialised);
+        EXPECT_EQ(wrapper.GetLatency(), 0u);
+        EXPECT_EQ(trace.Count("Block length"), 1u);
+    }
+    ASSERT_TRUE(m_knobs.SetKnob("blockLength", 192000));
+    KORAPOProcessWrapper wrapper;
+    ASSERT_TRUE(wrapper.Create("KOR Block64", "blocks", "", nullptr));
+    EXPECT_TRUE(wrapper.Init(2, 48000));
+    EXPECT_EQ(wrapper.GetLatency(), 384000u);
+}
+
 TEST_F(WrapperTest, AZeroChannelBlockGivesTheProcessAnEmptyList) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));

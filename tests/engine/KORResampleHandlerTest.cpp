@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/KORAudioDataFloat.h"
+#include "platform/KorRealtime.h"
+#include "tests/support/TraceCapture.h"
 #include "tests/support/FakeResampler.h"
 #include "tests/support/FakeResamplerTest.h"
 #include "tests/support/StandinResampler.h"
@@ -73,6 +75,56 @@ TEST_F(KORResampleHandlerTest, AFailedFormatLeavesTheOutputUntouched) {
     EXPECT_FALSE(handler.Resample(input, output));
     EXPECT_EQ(output.GetFrames(), 7u);
     EXPECT_EQ(output.GetChannels(), 1u);
+}
+
+// A set-up that fails on the audio thread is retried at most once per second
+// of audio (counted in input frames), inside a named set-up scope, and the
+// failure streak traces one line; once the fault is gone the next retry sets
+// the resampler up.
+TEST_F(KORResampleHandlerTest, AFailedSetUpIsRetriedOncePerSecondOfAudio) {
+    const struct {
+        const char* name;
+        void (*apply)(FakeResamplerSettings&);
+        size_t traceLines;
+    } faults[] = {
+        {"create", [](FakeResamplerSettings& s) { s.createResult = E_OUTOFMEMORY; }, 1},
+        {"input type", [](FakeResamplerSettings& s) { s.inputTypeResult = DMO_E_TYPE_NOT_ACCEPTED; }, 0},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        fake_.Configure([&](FakeResamplerSettings& s) {
+            s = FakeResamplerSettings{};
+            fault.apply(s);
+        });
+        TraceCapture trace;
+        KORResampleHandler handler;
+        KORAudioDataFloat input = Constant(480, 2, 48000, 0.5f);
+        const unsigned long setUpsBefore = kor_rt::SetupExceptionCount();
+        const int typesBefore = static_cast<int>(fake_.Snapshot().types.size());
+        // 250 periods of 10 ms: attempts in periods 1, 101 and 201.
+        for (int period = 0; period < 250; ++period) {
+            KorPeriodScope scope;
+            KORAudioDataFloat output;
+            output.Init(0, 0, 44100);
+            ASSERT_FALSE(handler.Resample(input, output)) << period;
+        }
+        EXPECT_EQ(kor_rt::SetupExceptionCount() - setUpsBefore, 3u);
+        EXPECT_EQ(trace.Count("Failed to initialize DMO object"), fault.traceLines);
+        if (fault.traceLines == 0) {
+            // One refused input type per attempt.
+            EXPECT_EQ(static_cast<int>(fake_.Snapshot().types.size()) - typesBefore, 3);
+        }
+
+        fake_.Configure([](FakeResamplerSettings& s) { s = FakeResamplerSettings{}; });
+        bool converted = false;
+        for (int period = 250; period < 301 && !converted; ++period) {
+            KorPeriodScope scope;
+            KORAudioDataFloat output;
+            output.Init(0, 0, 44100);
+            converted = handler.Resample(input, output);
+        }
+        EXPECT_TRUE(converted) << "the retry at period 301 sets up";
+    }
 }
 
 TEST_F(KORResampleHandlerTest, FailuresAtACallKeepWhatWasProduced) {

@@ -143,6 +143,27 @@ TEST(KORRingBufferTest, NoCapacityMeansNoRings) {
     EXPECT_EQ(Channel(block, 1), Ramp(6, 100.0f));
 }
 
+// Storage that cannot be had, through the allocation itself: just below 2 GB
+// (the allocator refuses), 2 GB (g++ throws for an array above 2 GB even with
+// nothrow) and the largest count whose byte size still fits in 32 bits.
+TEST(KORRingBufferTest, StorageThatCannotBeAllocatedGivesCapacityZero) {
+    for (const uint32_t capacity : {0x1FFFFFFFu, 0x20000000u, 0x3FFFFFFFu}) {
+        SCOPED_TRACE(capacity);
+        KORRingBuffer<float> ring;
+        EXPECT_EQ(ring.Init(capacity, 2, true), 2u);
+        EXPECT_EQ(ring.GetChannels(), 2u);
+        EXPECT_EQ(ring.GetCapacity(), 0u);
+        EXPECT_EQ(ring.GetReadable(), 0u);
+        EXPECT_EQ(ring.GetWritable(), 0u);
+        const float sample = 1.0f;
+        EXPECT_EQ(ring.WriteSamples(&sample, 1), 0u);
+        KORAudioDataFloat block = RampBlock(6, 2);
+        KORAudioDataIndexed<float> view(block);
+        EXPECT_EQ(ring.Write(view), 0u);
+        EXPECT_EQ(ring.Read(view), 0u);
+    }
+}
+
 TEST(KORRingBufferTest, ViewsMoveEveryChannelFromTheirOffset) {
     KORRingBuffer<float> ring;
     ring.Init(16, 3, false);

@@ -6,6 +6,7 @@
 #include "engine/KORTechInterface.h"
 
 #include "tests/support/QvTechFiles.h"
+#include "platform/ScopedHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -32,17 +33,12 @@ Fn Slot(void* object, int index) {
     return reinterpret_cast<Fn>(table[index]);
 }
 
-template <typename Fn>
-Fn Export(HMODULE module, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 class TechInterfaceTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_knobs.IsLoaded());
-        m_create = Export<TechCreateProcessFn>(m_knobs.Module(), kTechCreateProcessExport);
-        m_destroy = Export<TechDestroyProcessFn>(m_knobs.Module(), kTechDestroyProcessExport);
+        m_create = GetModuleExport<TechCreateProcessFn>(m_knobs.Module(), kTechCreateProcessExport);
+        m_destroy = GetModuleExport<TechDestroyProcessFn>(m_knobs.Module(), kTechDestroyProcessExport);
         ASSERT_NE(m_create, nullptr);
         ASSERT_NE(m_destroy, nullptr);
         m_knobs.Reset();

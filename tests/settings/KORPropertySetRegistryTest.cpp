@@ -229,9 +229,13 @@ TEST_F(KORPropertySetRegistryTest, LoadValuesReadsEveryValueWithinItsSize) {
     WriteRaw(key_, L"Expand", REG_EXPAND_SZ, L"%SystemRoot%\\qv", 32);
     WriteRaw(key_, L"Multi", REG_MULTI_SZ, L"one\0two\0", 18);
     WriteRaw(key_, L"MultiEmpty", REG_MULTI_SZ, L"", 2);
+    // A DWORD of 1 to 3 bytes reads zero-extended.
+    WriteRaw(key_, L"OneByteDword", REG_DWORD, allOnes, 1);
+    WriteRaw(key_, L"TwoByteDword", REG_DWORD, allOnes, 2);
+    WriteRaw(key_, L"ThreeByteDword", REG_DWORD, threeBytes, 3);
     // Not readable: the wrong size for a DWORD, an unknown type, lists that are
     // not well formed.
-    WriteRaw(key_, L"ShortDword", REG_DWORD, threeBytes, 3);
+    WriteRaw(key_, L"EmptyDword", REG_DWORD, nullptr, 0);
     WriteRaw(key_, L"LongDword", REG_DWORD, eightBytes, 8);
     WriteRaw(key_, L"Qword", REG_QWORD, eightBytes, 8);
     WriteRaw(key_, L"MultiOdd", REG_MULTI_SZ, L"one\0", 9);
@@ -243,6 +247,9 @@ TEST_F(KORPropertySetRegistryTest, LoadValuesReadsEveryValueWithinItsSize) {
     EXPECT_FALSE(registry_.LoadValues());
 
     EXPECT_EQ(LongOf(set_, L"Dword"), -1);
+    EXPECT_EQ(LongOf(set_, L"OneByteDword"), 0xFF);
+    EXPECT_EQ(LongOf(set_, L"TwoByteDword"), 0xFFFF);
+    EXPECT_EQ(LongOf(set_, L"ThreeByteDword"), 0x030201);
     boost::any binary;
     ASSERT_TRUE(set_.GetProperty(L"Binary", binary));
     ASSERT_NE(boost::any_cast<std::vector<char>>(&binary), nullptr);
@@ -263,10 +270,22 @@ TEST_F(KORPropertySetRegistryTest, LoadValuesReadsEveryValueWithinItsSize) {
         EXPECT_EQ(boost::any_cast<std::wstring>(value), t.text);
     }
     for (const wchar_t* name :
-         {L"ShortDword", L"LongDword", L"Qword", L"MultiOdd", L"MultiOneNul", L"MultiNoNul", L"MultiTooShort", L"Stale"}) {
+         {L"EmptyDword", L"LongDword", L"Qword", L"MultiOdd", L"MultiOneNul", L"MultiNoNul", L"MultiTooShort", L"Stale"}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
         EXPECT_FALSE(Has(set_, name));
     }
+}
+
+// One odd short DWORD (as a driver package may write) must not make the
+// whole load fail.
+TEST_F(KORPropertySetRegistryTest, AShortDwordDoesNotFailTheLoad) {
+    const unsigned char twoBytes[2] = {0x34, 0x12};
+    const DWORD number = 7;
+    WriteRaw(key_, L"Odd", REG_DWORD, twoBytes, 2);
+    WriteRaw(key_, L"Normal", REG_DWORD, &number, sizeof(number));
+    EXPECT_TRUE(registry_.LoadValues());
+    EXPECT_EQ(LongOf(set_, L"Odd"), 0x1234);
+    EXPECT_EQ(LongOf(set_, L"Normal"), 7);
 }
 
 TEST_F(KORPropertySetRegistryTest, LoadValuesOfEmptyKeyIsTrueAndWithoutKeyFalse) {

@@ -1,5 +1,7 @@
 #include "tests/support/QvTechFiles.h"
 
+#include "platform/ScopedHandle.h"
+
 #include "standins/qvtech/QvTechTestKnobs.h"
 
 namespace {
@@ -10,14 +12,6 @@ std::wstring ProgramFolder() {
     std::wstring folder(path, length);
     const size_t slash = folder.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
-}
-
-template <typename Fn>
-Fn Resolve(HMODULE module, const char* name) {
-    if (module == nullptr) {
-        return nullptr;
-    }
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
 }  // namespace
@@ -51,17 +45,17 @@ QvTechKnobs::~QvTechKnobs() {
 bool QvTechKnobs::IsLoaded() const { return m_module != nullptr; }
 
 LONG QvTechKnobs::Query(const char* what) const {
-    const QvTechQueryFn query = Resolve<QvTechQueryFn>(m_module, kQvTechQueryExport);
+    const QvTechQueryFn query = GetModuleExport<QvTechQueryFn>(m_module, kQvTechQueryExport);
     return query != nullptr ? query(what) : -1;
 }
 
 bool QvTechKnobs::SetKnob(const char* what, LONG value) const {
-    const QvTechSetKnobFn setKnob = Resolve<QvTechSetKnobFn>(m_module, kQvTechSetKnobExport);
+    const QvTechSetKnobFn setKnob = GetModuleExport<QvTechSetKnobFn>(m_module, kQvTechSetKnobExport);
     return setKnob != nullptr && setKnob(what, value) != FALSE;
 }
 
 void QvTechKnobs::Reset() const {
-    const QvTechResetFn reset = Resolve<QvTechResetFn>(m_module, kQvTechResetExport);
+    const QvTechResetFn reset = GetModuleExport<QvTechResetFn>(m_module, kQvTechResetExport);
     if (reset != nullptr) {
         reset();
     }
