@@ -22,6 +22,7 @@ KORAPOProcessWrapper::~KORAPOProcessWrapper() {
 
 bool KORAPOProcessWrapper::Create(const std::string& technologyId, const std::string& instanceName,
                                   const std::string& hookName, IKORAPOProcessWrapperHook* hook) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     m_instanceName.clear();
     m_library.Destroy();
     m_process = nullptr;

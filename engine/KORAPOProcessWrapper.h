@@ -12,6 +12,7 @@
 // state of processing allocates nothing. No lock; the bypass flag is
 // interlocked and consulted by no processing path.
 
+#include "platform/KorRealtime.h"
 #include "engine/IKORAPOProcessWrapperHook.h"
 #include "engine/KORAPOProcessLibrary.h"
 #include "engine/KORAudioDataFloat.h"
@@ -61,9 +62,9 @@ public:
     // cannot be allocated.
     bool Init(uint32_t channels, uint32_t sampleRate) override;
     void SetBypass(bool bypass) override;
-    bool GetBypass() const override;
+    bool GetBypass() const KOR_RT_SAFE override;
     // One block, in place, through the process.
-    void ProcessBlock(IKORAudioData<float>& block) override;
+    void ProcessBlock(IKORAudioData<float>& block) KOR_RT_SAFE override;
 
     // True when the two processes exist and this one took over the other's
     // running state.
@@ -74,12 +75,12 @@ public:
     // Exchanges the process's sidechain channel with the hook. Accepts only a
     // list of exactly one node of type 7 with samples, a frame count above 0
     // and a wrapper with a hook as context; anything else is ignored.
-    static void WINAPI SidechainCallback(TechChannelBuffer* list, uint32_t frames, void* context);
+    static void WINAPI SidechainCallback(TechChannelBuffer* list, uint32_t frames, void* context) KOR_RT_SAFE;
 
 private:
     // Whether a value addressed by its group belongs to this wrapper.
     bool IsOwnGroup(const KORUTSValue& value) const;
-    void Exchange(TechChannelBuffer& node, uint32_t frames);
+    void Exchange(TechChannelBuffer& node, uint32_t frames) KOR_RT_SAFE;
 
     std::string m_instanceName;
     KORAPOProcessLibrary m_library;

@@ -16,6 +16,7 @@ KORAudioProcessChain<T>::~KORAudioProcessChain() = default;
 
 template <typename T>
 bool KORAudioProcessChain<T>::Init(uint32_t channels, uint32_t sampleRate) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     bool ok = true;
     for (IKORAudioProcess<T>* process : m_processes) {
         ok = process->Init(channels, sampleRate) && ok;

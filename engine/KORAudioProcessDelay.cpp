@@ -8,6 +8,7 @@ KORAudioProcessDelay::KORAudioProcessDelay() : m_length(0), m_bypass(false) {}
 KORAudioProcessDelay::~KORAudioProcessDelay() = default;
 
 bool KORAudioProcessDelay::Init(uint32_t channels, uint32_t /*sampleRate*/) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     m_lines.resize(channels);
     if (m_length == 0) {
         return true;

@@ -35,7 +35,10 @@ void KORAudioProcessDownmix::SetMode(uint32_t mode) { m_mode = mode; }
 
 uint32_t KORAudioProcessDownmix::GetMode() const { return m_mode; }
 
-bool KORAudioProcessDownmix::Init(uint32_t /*channels*/, uint32_t /*sampleRate*/) { return true; }
+bool KORAudioProcessDownmix::Init(uint32_t /*channels*/, uint32_t /*sampleRate*/) {
+    KOR_ASSERT_NOT_IN_PERIOD();
+    return true;
+}
 
 void KORAudioProcessDownmix::SetBypass(bool bypass) { m_bypass = bypass; }
 

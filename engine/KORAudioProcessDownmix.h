@@ -15,6 +15,7 @@
 // No state per format, no allocation; never fails. The controller side has
 // no controls and refuses every value.
 
+#include "platform/KorRealtime.h"
 #include "engine/IKORAudioProcess.h"
 #include "settings/IKORUTSController.h"
 
@@ -33,16 +34,16 @@ public:
 
     // Modes other than 1 to 3 make Process do nothing.
     void SetMode(uint32_t mode);
-    uint32_t GetMode() const;
+    uint32_t GetMode() const KOR_RT_SAFE;
 
     bool Init(uint32_t channels, uint32_t sampleRate) override;
     void SetBypass(bool bypass) override;
-    bool GetBypass() const override;
-    uint32_t GetLatency() const override;
+    bool GetBypass() const KOR_RT_SAFE override;
+    uint32_t GetLatency() const KOR_RT_SAFE override;
     // Folds a block of at least 6 channels (mode 1) or 2 channels (modes 2
     // and 3) in place in its interleaved layout; fewer channels, a bypassed
     // process or an unknown mode leave the block as it is.
-    void Process(IKORAudioData<float>& block) override;
+    void Process(IKORAudioData<float>& block) KOR_RT_SAFE override;
 
     bool GetValue(KORUTSValue& value) override;
     bool SetValue(const KORUTSValue& value) override;
@@ -51,19 +52,19 @@ public:
     // In place on frames of `channels` samples (at least 6): channel 0 becomes
     // s0 + 0.707 (s2 + s4 [+ s6]), channel 1 s1 + 0.707 (s2 + s5 [+ s7]), the
     // rest 0. The side channels count from 8 channels on.
-    static void Fold51ToStereo(float* samples, uint32_t frames, uint32_t channels = 6);
+    static void Fold51ToStereo(float* samples, uint32_t frames, uint32_t channels = 6) KOR_RT_SAFE;
     // The same fold into frames of outputChannels samples (at least 2); the
     // output's channels beyond the first two become 0.
     static void Fold51ToStereoCopy(const float* input, float* output, uint32_t frames, uint32_t inputChannels = 6,
                                    uint32_t outputChannels = 2);
     // In place on frames of `channels` samples (at least 2): channel 0 becomes
     // 0.707 (s0 + s1), the rest 0.
-    static void FoldStereoToMono(float* samples, uint32_t frames, uint32_t channels = 2);
+    static void FoldStereoToMono(float* samples, uint32_t frames, uint32_t channels = 2) KOR_RT_SAFE;
     static void FoldStereoToMonoCopy(const float* input, float* output, uint32_t frames, uint32_t inputChannels = 2,
                                      uint32_t outputChannels = 1);
     // In place on frames of `channels` samples (at least 2), the mono signal
     // in channel 0: channel 1 becomes s0, the rest 0.
-    static void SpreadMonoToStereo(float* samples, uint32_t frames, uint32_t channels = 2);
+    static void SpreadMonoToStereo(float* samples, uint32_t frames, uint32_t channels = 2) KOR_RT_SAFE;
     // Channel 0 of each input frame into both channels of the output frame,
     // gain 1; the output's channels beyond the first two become 0.
     static void SpreadMonoToStereoCopy(const float* input, float* output, uint32_t frames, uint32_t inputChannels = 1,

@@ -64,6 +64,7 @@ KORAudioProcessResampleChain::~KORAudioProcessResampleChain() = default;
 void KORAudioProcessResampleChain::SetInternalRate(uint32_t rate) { internalRate_ = rate; }
 
 bool KORAudioProcessResampleChain::Init(uint32_t channels, uint32_t sampleRate) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     const uint32_t processRate = internalRate_ != 0 ? internalRate_ : sampleRate;
     bool converters = true;
     if (internalRate_ != 0 && internalRate_ != sampleRate) {

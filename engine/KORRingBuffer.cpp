@@ -98,6 +98,7 @@ KORRingBuffer<T>::~KORRingBuffer() = default;
 
 template <typename T>
 uint32_t KORRingBuffer<T>::Init(uint32_t capacity, uint32_t channels, bool fill) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     m_rings.clear();
     if (capacity > 0) {
         m_rings.reserve(channels);

@@ -9,6 +9,7 @@
 // destructor (g++ would add two slots) and no overloaded virtual names; the
 // slots this system never calls are placeholders that hold the order.
 
+#include "platform/KorRealtime.h"
 #include "settings/TechControlInfo.h"
 
 #include <windows.h>
@@ -73,7 +74,7 @@ public:
     // Slot 16: processes frames in place; input and output are the same list.
     // hook may be null. The result carries no meaning.
     virtual bool Process(TechChannelBuffer* input, TechChannelBuffer* output, uint32_t frames,
-                         SidechainHook* hook) = 0;
+                         SidechainHook* hook) KOR_RT_SAFE = 0;
 
 protected:
     // Only the library's destroy export ends a process.

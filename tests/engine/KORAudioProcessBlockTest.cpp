@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/KORAudioDataFloat.h"
+#include "platform/KorRealtime.h"
 
 namespace {
 
@@ -286,6 +287,24 @@ TEST(KORAudioProcessBlockTest, RingsWithoutStorageGiveSilence) {
         }
         block.ReleaseBuffer();
     }
+}
+
+// InitBlock is set-up: inside a period it stops a build with assertions,
+// unless a named set-up exception is open.
+TEST(KORAudioProcessBlockDeathTest, InitBlockInsideAPeriodStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    AffineBlock adapter;
+    {
+        KorPeriodScope period;
+        KorSetupInPeriodScope rebuild("test rebuild");
+        EXPECT_TRUE(adapter.InitBlock(64, 2));
+    }
+    EXPECT_DEATH(
+        {
+            KorPeriodScope period;
+            adapter.InitBlock(64, 2);
+        },
+        "set-up inside a period");
 }
 
 // A block without channels leaves the loop as well, and the adapter still
