@@ -17,6 +17,7 @@ volatile LONG g_hookShape = 0;
 volatile LONG g_nullText = 0;
 volatile LONG g_nullControls = 0;
 volatile LONG g_blockLength = 0;
+volatile LONG g_allocateInProcess = 0;
 
 const char* const kOpNames[] = {"GetBlockLength", "GetControls", "SetInt", "SetText", "GetInt",
                                 "GetText", "CopyStateFrom", "Init", "Process"};
@@ -76,7 +77,8 @@ LONG Query(const char* what) {
                              {"hookShape", &g_hookShape},
                              {"nullText", &g_nullText},
                              {"nullControls", &g_nullControls},
-                             {"blockLength", &g_blockLength}};
+                             {"blockLength", &g_blockLength},
+                             {"allocateInProcess", &g_allocateInProcess}};
     for (const Entry& entry : entries) {
         if (std::strcmp(what, entry.name) == 0) {
             return Read(*entry.value);
@@ -97,6 +99,8 @@ bool SetKnob(const char* what, LONG value) {
         InterlockedExchange(&g_nullControls, value);
     } else if (std::strcmp(what, "blockLength") == 0) {
         InterlockedExchange(&g_blockLength, value);
+    } else if (std::strcmp(what, "allocateInProcess") == 0) {
+        InterlockedExchange(&g_allocateInProcess, value);
     } else {
         return false;
     }
@@ -118,11 +122,13 @@ void Reset() {
     InterlockedExchange(&g_nullText, 0);
     InterlockedExchange(&g_nullControls, 0);
     InterlockedExchange(&g_blockLength, 0);
+    InterlockedExchange(&g_allocateInProcess, 0);
 }
 
 QvHookShape HookShape() { return static_cast<QvHookShape>(Read(g_hookShape)); }
 bool NullText() { return Read(g_nullText) != 0; }
 bool NullControls() { return Read(g_nullControls) != 0; }
 uint32_t BlockLength() { return static_cast<uint32_t>(Read(g_blockLength)); }
+bool AllocateInProcess() { return Read(g_allocateInProcess) != 0; }
 
 }  // namespace QvTechLog

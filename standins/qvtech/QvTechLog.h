@@ -54,7 +54,9 @@ void RecordSidechainCall(LONG frames);
 LONG Query(const char* what);
 // Knobs: "hookShape" (a QvHookShape), "nullText" (GetText answers true with a
 // null text), "nullControls" (GetControls answers its count with a null array),
-// "blockLength" (when not 0, GetBlockLength answers it instead of the process's own).
+// "blockLength" (when not 0, GetBlockLength answers it instead of the process's own),
+// "allocateInProcess" (every Process allocates and frees a block inside this
+// library: the positive control of the real-time call counter).
 bool SetKnob(const char* what, LONG value);
 // Clears the call counts, the last shape and every knob; the live count stays.
 void Reset();
@@ -63,5 +65,6 @@ QvHookShape HookShape();
 bool NullText();
 bool NullControls();
 uint32_t BlockLength();
+bool AllocateInProcess();
 
 }  // namespace QvTechLog

@@ -2,6 +2,7 @@
 
 #include "standins/qvtech/QvTechLog.h"
 
+#include <cstdlib>
 #include <cstring>
 
 QvTechProcess::QvTechProcess(const char* technologyId) : m_technologyId(technologyId) {
@@ -115,6 +116,11 @@ bool QvTechProcess::Init(uint32_t channels, uint32_t sampleRate) {
 bool QvTechProcess::Process(TechChannelBuffer* input, TechChannelBuffer* output, uint32_t frames,
                             SidechainHook* hook) {
     QvTechLog::Record(QvOp::Process);
+    if (QvTechLog::AllocateInProcess()) {
+        // Stored through a volatile pointer, so the pair is not optimised away.
+        void* volatile block = std::malloc(64);
+        std::free(block);
+    }
     LONG nodes = 0;
     LONG firstSidechainNode = -1;
     for (const TechChannelBuffer* node = input; node != nullptr; node = node->next) {
