@@ -86,7 +86,7 @@ float Ramp(uint32_t frame, uint32_t channel) {
 
 // Each test loads its library from the folder of the good stand-in, holds a
 // reference of it for the queries, and must leave no process alive.
-class WrapperTest : public testing::Test {
+class KORAPOProcessWrapperTest : public testing::Test {
 protected:
     void SetUp() override {
         SetModulePath(QvTechModulePath(QvTechVariant::Good).c_str());
@@ -115,9 +115,9 @@ struct CreateCase {
 
 std::ostream& operator<<(std::ostream& out, const CreateCase& c) { return out << c.technologyId; }
 
-class WrapperCreateTest : public WrapperTest, public testing::WithParamInterface<CreateCase> {};
+class KORAPOProcessWrapperCreateTest : public KORAPOProcessWrapperTest, public testing::WithParamInterface<CreateCase> {};
 
-TEST_P(WrapperCreateTest, CreatesAndInitialisesAsTheLibraryAllows) {
+TEST_P(KORAPOProcessWrapperCreateTest, CreatesAndInitialisesAsTheLibraryAllows) {
     const CreateCase& c = GetParam();
     KORAPOProcessWrapper wrapper;
     EXPECT_EQ(wrapper.Create(c.technologyId, "inst", "", nullptr), c.created);
@@ -129,14 +129,14 @@ TEST_P(WrapperCreateTest, CreatesAndInitialisesAsTheLibraryAllows) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ids, WrapperCreateTest,
+INSTANTIATE_TEST_SUITE_P(Ids, KORAPOProcessWrapperCreateTest,
                          testing::Values(CreateCase{"KOR Gain", true, true}, CreateCase{"KOR Block64", true, true},
                                          CreateCase{"KOR InitFails", true, false},
                                          CreateCase{"KOR NullProcess", false, false},
                                          CreateCase{"KOR Refuse", false, false},
                                          CreateCase{"No Such Process", false, false}));
 
-TEST_F(WrapperTest, AConstructedWrapperNeitherInitialisesNorAnswers) {
+TEST_F(KORAPOProcessWrapperTest, AConstructedWrapperNeitherInitialisesNorAnswers) {
     KORAPOProcessWrapper wrapper;
     EXPECT_FALSE(wrapper.Init(2, 48000));
     KORUTSValue value("Gain", 5L);
@@ -151,7 +151,7 @@ TEST_F(WrapperTest, AConstructedWrapperNeitherInitialisesNorAnswers) {
     EXPECT_EQ(Planar(block), before);
 }
 
-TEST_F(WrapperTest, ALaterCreateReplacesARefusalOrAnEarlierProcess) {
+TEST_F(KORAPOProcessWrapperTest, ALaterCreateReplacesARefusalOrAnEarlierProcess) {
     KORAPOProcessWrapper wrapper;
     EXPECT_FALSE(wrapper.Create("KOR Refuse", "first", "", nullptr));
     EXPECT_TRUE(wrapper.Create("KOR Gain", "second", "", nullptr));
@@ -169,7 +169,7 @@ TEST_F(WrapperTest, ALaterCreateReplacesARefusalOrAnEarlierProcess) {
 }
 
 // Failures are only false results: nothing is traced.
-TEST_F(WrapperTest, LibraryFailuresFailCreate) {
+TEST_F(KORAPOProcessWrapperTest, LibraryFailuresFailCreate) {
     TraceCapture trace;
     const QvTechVariant variants[] = {QvTechVariant::Missing, QvTechVariant::NotLibrary, QvTechVariant::NoDestroy};
     for (QvTechVariant variant : variants) {
@@ -200,9 +200,9 @@ std::ostream& operator<<(std::ostream& out, const HookCase& c) {
     return out << c.technologyId << " / \"" << c.hookName << "\"" << (c.withHook ? " with hook" : " without hook");
 }
 
-class WrapperHookTest : public WrapperTest, public testing::WithParamInterface<HookCase> {};
+class KORAPOProcessWrapperHookTest : public KORAPOProcessWrapperTest, public testing::WithParamInterface<HookCase> {};
 
-TEST_P(WrapperHookTest, AttachesOnlyTheVoiceProcessesUnderTheHookName) {
+TEST_P(KORAPOProcessWrapperHookTest, AttachesOnlyTheVoiceProcessesUnderTheHookName) {
     const HookCase& c = GetParam();
     FakeHook hook;
     hook.fill = true;
@@ -219,7 +219,7 @@ TEST_P(WrapperHookTest, AttachesOnlyTheVoiceProcessesUnderTheHookName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Hooks, WrapperHookTest,
+    Hooks, KORAPOProcessWrapperHookTest,
     testing::Values(HookCase{"KOR AEC/NR", "Sidechain Pipe", true, true, false},
                     HookCase{"KOR Vesta+", "Sidechain Pipe", true, false, true},
                     HookCase{"KOR AEC/NR", "Sidechain Pipe", false, false, false},
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HookCase{"KOR Gain", "Sidechain Pipe", true, false, false},
                     HookCase{"KOR Block64", "Sidechain Pipe", true, false, false}));
 
-TEST_F(WrapperTest, TheSendHookGetsTheSidechainChannelAtTheWrappersRate) {
+TEST_F(KORAPOProcessWrapperTest, TheSendHookGetsTheSidechainChannelAtTheWrappersRate) {
     FakeHook hook;
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR AEC/NR", "aec", "Sidechain Pipe", &hook));
@@ -253,7 +253,7 @@ TEST_F(WrapperTest, TheSendHookGetsTheSidechainChannelAtTheWrappersRate) {
     EXPECT_EQ(out[160 + 10], 10.0f);  // channel 1 halved
 }
 
-TEST_F(WrapperTest, TheReceiveHookFillsTheSidechainBeforeTheProcessMixesIt) {
+TEST_F(KORAPOProcessWrapperTest, TheReceiveHookFillsTheSidechainBeforeTheProcessMixesIt) {
     FakeHook hook;
     hook.fill = true;
     KORAPOProcessWrapper wrapper;
@@ -270,7 +270,7 @@ TEST_F(WrapperTest, TheReceiveHookFillsTheSidechainBeforeTheProcessMixesIt) {
     }
 }
 
-TEST_F(WrapperTest, AReceiveHookThatShortensTheBlockLeavesSilenceBehind) {
+TEST_F(KORAPOProcessWrapperTest, AReceiveHookThatShortensTheBlockLeavesSilenceBehind) {
     struct Case {
         const char* name;
         int shortenTo;
@@ -307,9 +307,9 @@ struct ShapeCase {
 
 std::ostream& operator<<(std::ostream& out, const ShapeCase& c) { return out << c.name; }
 
-class WrapperRefusedShapeTest : public WrapperTest, public testing::WithParamInterface<ShapeCase> {};
+class KORAPOProcessWrapperRefusedShapeTest : public KORAPOProcessWrapperTest, public testing::WithParamInterface<ShapeCase> {};
 
-TEST_P(WrapperRefusedShapeTest, TheCallbackIgnoresTheShape) {
+TEST_P(KORAPOProcessWrapperRefusedShapeTest, TheCallbackIgnoresTheShape) {
     const char* const ids[] = {"KOR AEC/NR", "KOR Vesta+"};
     for (const char* id : ids) {
         SCOPED_TRACE(id);
@@ -327,7 +327,7 @@ TEST_P(WrapperRefusedShapeTest, TheCallbackIgnoresTheShape) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, WrapperRefusedShapeTest,
+INSTANTIATE_TEST_SUITE_P(Shapes, KORAPOProcessWrapperRefusedShapeTest,
                          testing::Values(ShapeCase{"TwoNodes", QvHookShape::TwoNodes},
                                          ShapeCase{"WrongType", QvHookShape::WrongType},
                                          ShapeCase{"NullSamples", QvHookShape::NullSamples},
@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WrapperRefusedShapeTest,
                                          ShapeCase{"NullContext", QvHookShape::NullContext}),
                          [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
-TEST_F(WrapperTest, TheCallbackDoesNothingForAWrapperWithoutHooks) {
+TEST_F(KORAPOProcessWrapperTest, TheCallbackDoesNothingForAWrapperWithoutHooks) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "Sidechain Pipe", nullptr));
     float samples[4] = {1, 2, 3, 4};
@@ -345,7 +345,7 @@ TEST_F(WrapperTest, TheCallbackDoesNothingForAWrapperWithoutHooks) {
     EXPECT_EQ(Samples(samples, samples + 4), (Samples{1, 2, 3, 4}));
 }
 
-TEST_F(WrapperTest, ListsTheProcessControls) {
+TEST_F(KORAPOProcessWrapperTest, ListsTheProcessControls) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
     std::vector<KORUTSControlInfo> controls;
@@ -364,7 +364,7 @@ TEST_F(WrapperTest, ListsTheProcessControls) {
     EXPECT_TRUE(controls[2].labels.empty());
 }
 
-TEST_F(WrapperTest, NoControlsOrACountWithoutRecordsGiveAnEmptyList) {
+TEST_F(KORAPOProcessWrapperTest, NoControlsOrACountWithoutRecordsGiveAnEmptyList) {
     KORAPOProcessWrapper none;
     ASSERT_TRUE(none.Create("KOR Block64", "dc", "", nullptr));
     std::vector<KORUTSControlInfo> controls(4);
@@ -379,7 +379,7 @@ TEST_F(WrapperTest, NoControlsOrACountWithoutRecordsGiveAnEmptyList) {
     EXPECT_TRUE(controls.empty());
 }
 
-TEST_F(WrapperTest, GetValueAsksTheShortNameWithinTheGroup) {
+TEST_F(KORAPOProcessWrapperTest, GetValueAsksTheShortNameWithinTheGroup) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "Speaker EQ", "", nullptr));
 
@@ -406,7 +406,7 @@ TEST_F(WrapperTest, GetValueAsksTheShortNameWithinTheGroup) {
     EXPECT_EQ(m_knobs.Query("calls.GetText"), 1);
 }
 
-TEST_F(WrapperTest, ATextAnswerWithoutTextIsNoAnswer) {
+TEST_F(KORAPOProcessWrapperTest, ATextAnswerWithoutTextIsNoAnswer) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
     ASSERT_TRUE(m_knobs.SetKnob("nullText", 1));
@@ -425,9 +425,9 @@ struct SetCase {
 
 std::ostream& operator<<(std::ostream& out, const SetCase& c) { return out << c.name; }
 
-class WrapperSetValueTest : public WrapperTest, public testing::WithParamInterface<SetCase> {};
+class KORAPOProcessWrapperSetValueTest : public KORAPOProcessWrapperTest, public testing::WithParamInterface<SetCase> {};
 
-TEST_P(WrapperSetValueTest, SendsNumbersAsIntegersAndTheRestAsText) {
+TEST_P(KORAPOProcessWrapperSetValueTest, SendsNumbersAsIntegersAndTheRestAsText) {
     const SetCase& c = GetParam();
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
@@ -447,7 +447,7 @@ TEST_P(WrapperSetValueTest, SendsNumbersAsIntegersAndTheRestAsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, WrapperSetValueTest,
+    Values, KORAPOProcessWrapperSetValueTest,
     testing::Values(SetCase{"Enabled", KORUTSValue("Enable", std::string("Enabled")), true, 1, 0},
                     SetCase{"Disabled", KORUTSValue("gain:Enable", std::string("Disabled")), true, 1, 0},
                     SetCase{"Number", KORUTSValue("Gain", 50L), true, 1, 0},
@@ -460,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SetCase{"OtherGroup", KORUTSValue("eq:Gain", 50L), false, 0, 0}),
     [](const testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
 
-TEST_F(WrapperTest, AWholePeriodProcessWorksOnEachPeriodWithoutDelay) {
+TEST_F(KORAPOProcessWrapperTest, AWholePeriodProcessWorksOnEachPeriodWithoutDelay) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
     ASSERT_TRUE(wrapper.Init(2, 48000));
@@ -491,11 +491,11 @@ std::ostream& operator<<(std::ostream& out, const FixedBlockCase& c) {
     return out << c.technologyId << " at " << c.rate << " Hz, " << c.channels << " channels";
 }
 
-class WrapperFixedBlockTest : public WrapperTest, public testing::WithParamInterface<FixedBlockCase> {};
+class KORAPOProcessWrapperFixedBlockTest : public KORAPOProcessWrapperTest, public testing::WithParamInterface<FixedBlockCase> {};
 
 // The process's own result on the same input, fed whole blocks through the
 // library directly; the wrapper's output must be it, two blocks later.
-TEST_P(WrapperFixedBlockTest, OutputIsTheProcessResultTwoBlocksLater) {
+TEST_P(KORAPOProcessWrapperFixedBlockTest, OutputIsTheProcessResultTwoBlocksLater) {
     const FixedBlockCase& c = GetParam();
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create(c.technologyId, "block", "", nullptr));
@@ -556,13 +556,13 @@ TEST_P(WrapperFixedBlockTest, OutputIsTheProcessResultTwoBlocksLater) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, WrapperFixedBlockTest,
+INSTANTIATE_TEST_SUITE_P(Blocks, KORAPOProcessWrapperFixedBlockTest,
                          testing::Values(FixedBlockCase{"KOR Block64", 48000, 2, 64},
                                          FixedBlockCase{"KOR Block64", 44100, 1, 64},
                                          FixedBlockCase{"KOR BlockRate", 44100, 2, 441},
                                          FixedBlockCase{"KOR BlockRate", 48000, 6, 480}));
 
-TEST_F(WrapperTest, InitForANewFormatRestartsTheBlockBuffering) {
+TEST_F(KORAPOProcessWrapperTest, InitForANewFormatRestartsTheBlockBuffering) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR BlockRate", "smooth", "", nullptr));
     ASSERT_TRUE(wrapper.Init(1, 48000));
@@ -584,7 +584,7 @@ TEST_F(WrapperTest, InitForANewFormatRestartsTheBlockBuffering) {
 // The library's block length sizes the rings: an odd answer above one second
 // at 192000 Hz is refused (traced) instead of making Init throw or allocate
 // gigabytes; one second itself is still taken.
-TEST_F(WrapperTest, ABlockLengthAboveOneSecondAt192kHzIsRefused) {
+TEST_F(KORAPOProcessWrapperTest, ABlockLengthAboveOneSecondAt192kHzIsRefused) {
     for (const uint32_t blockLength : {192001u, 0x4000000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(blockLength);
         ASSERT_TRUE(m_knobs.SetKnob("blockLength", static_cast<LONG>(blockLength)));
@@ -604,7 +604,7 @@ TEST_F(WrapperTest, ABlockLengthAboveOneSecondAt192kHzIsRefused) {
     EXPECT_EQ(wrapper.GetLatency(), 384000u);
 }
 
-TEST_F(WrapperTest, AZeroChannelBlockGivesTheProcessAnEmptyList) {
+TEST_F(KORAPOProcessWrapperTest, AZeroChannelBlockGivesTheProcessAnEmptyList) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
     ASSERT_TRUE(wrapper.Init(0, 48000));
@@ -616,7 +616,7 @@ TEST_F(WrapperTest, AZeroChannelBlockGivesTheProcessAnEmptyList) {
     EXPECT_EQ(m_knobs.Query("last.frames"), 64);
 }
 
-TEST_F(WrapperTest, AZeroFrameBlockStillListsEveryChannel) {
+TEST_F(KORAPOProcessWrapperTest, AZeroFrameBlockStillListsEveryChannel) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
     ASSERT_TRUE(wrapper.Init(2, 48000));
@@ -630,7 +630,7 @@ TEST_F(WrapperTest, AZeroFrameBlockStillListsEveryChannel) {
     EXPECT_EQ(m_knobs.Query("last.frames"), 0);
 }
 
-TEST_F(WrapperTest, ChannelNodesCarryTheBlocksChannelTypes) {
+TEST_F(KORAPOProcessWrapperTest, ChannelNodesCarryTheBlocksChannelTypes) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
     ASSERT_TRUE(wrapper.Init(3, 48000));
@@ -644,7 +644,7 @@ TEST_F(WrapperTest, ChannelNodesCarryTheBlocksChannelTypes) {
     EXPECT_EQ(m_knobs.Query("last.sidechainNode"), -1);
 }
 
-TEST_F(WrapperTest, BypassIsStoredAndConsultedByNoProcessingPath) {
+TEST_F(KORAPOProcessWrapperTest, BypassIsStoredAndConsultedByNoProcessingPath) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
     ASSERT_TRUE(wrapper.Init(1, 48000));
@@ -659,7 +659,7 @@ TEST_F(WrapperTest, BypassIsStoredAndConsultedByNoProcessingPath) {
     EXPECT_FALSE(wrapper.GetBypass());
 }
 
-TEST_F(WrapperTest, CopyStateFromCarriesTheRunningStateBetweenMatchingProcesses) {
+TEST_F(KORAPOProcessWrapperTest, CopyStateFromCarriesTheRunningStateBetweenMatchingProcesses) {
     KORAPOProcessWrapper first;
     KORAPOProcessWrapper second;
     ASSERT_TRUE(first.Create("KOR BlockRate", "a", "", nullptr));
@@ -687,7 +687,7 @@ TEST_F(WrapperTest, CopyStateFromCarriesTheRunningStateBetweenMatchingProcesses)
 // Without any other reference, the library unloads with the wrapper: the
 // process must have ended before that, or its destroy export would run in an
 // unloaded module.
-TEST(KORAPOProcessWrapperTest, DestroysTheProcessBeforeTheLibraryUnloads) {
+TEST(KORAPOProcessWrapperUnloadTest, DestroysTheProcessBeforeTheLibraryUnloads) {
     const std::wstring file = QvTechFolder(QvTechVariant::Good) + L"qvtech32.dll";
     ASSERT_EQ(GetModuleHandleW(file.c_str()), nullptr);
     SetModulePath(nullptr);  // the host's folder holds the good library too

@@ -70,11 +70,11 @@ const FoldCase kFoldCases[] = {
     {"ModeZero", 0, 2, {1, 2}, {1, 2}},
 };
 
-class DownmixFoldTest : public testing::TestWithParam<FoldCase> {};
+class KORAudioProcessDownmixFoldTest : public testing::TestWithParam<FoldCase> {};
 
 }  // namespace
 
-TEST_P(DownmixFoldTest, FoldsEachFrameByTheBlocksChannelCount) {
+TEST_P(KORAudioProcessDownmixFoldTest, FoldsEachFrameByTheBlocksChannelCount) {
     const FoldCase& c = GetParam();
     const uint32_t frames = static_cast<uint32_t>(c.input.size() / c.channels);
     KORAudioDataFloat block;
@@ -88,7 +88,7 @@ TEST_P(DownmixFoldTest, FoldsEachFrameByTheBlocksChannelCount) {
     EXPECT_EQ(Interleaved(block), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Folds, DownmixFoldTest, testing::ValuesIn(kFoldCases),
+INSTANTIATE_TEST_SUITE_P(Folds, KORAudioProcessDownmixFoldTest, testing::ValuesIn(kFoldCases),
                          [](const testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
 
 TEST(KORAudioProcessDownmixTest, GivesTheFiguresWithinSinglePrecision) {

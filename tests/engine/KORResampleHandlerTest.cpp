@@ -203,7 +203,7 @@ TEST_F(KORResampleHandlerTest, PlanarInputIsReadInterleaved) {
 // Through the registered stand-in resampler: a 1 kHz sine keeps its frequency
 // and level between every two of the rates, and the output counts follow the
 // input counts exactly.
-class StandinSineTest : public ::testing::TestWithParam<std::pair<uint32_t, uint32_t>> {};
+class KORResampleHandlerStandinSineTest : public ::testing::TestWithParam<std::pair<uint32_t, uint32_t>> {};
 
 struct SineFit {
     double amplitude;
@@ -237,7 +237,7 @@ SineFit FitSine(const float* samples, size_t frames, size_t stride, double frequ
     return {std::sqrt(a * a + b * b), 10 * std::log10(error / power)};
 }
 
-TEST_P(StandinSineTest, SineKeepsFrequencyAndLevel) {
+TEST_P(KORResampleHandlerStandinSineTest, SineKeepsFrequencyAndLevel) {
     const uint32_t inputRate = GetParam().first;
     const uint32_t outputRate = GetParam().second;
     ScopedMta mta;
@@ -288,7 +288,7 @@ TEST_P(StandinSineTest, SineKeepsFrequencyAndLevel) {
 // Above two channels the converter describes the audio with an extensible
 // format block (mask 0x3F whatever the count): the stand-in takes it, and
 // every channel keeps its own signal.
-TEST(StandinManyChannelsTest, ExtensibleFormatsKeepEachChannel) {
+TEST(KORResampleHandlerStandinManyChannelsTest, ExtensibleFormatsKeepEachChannel) {
     ScopedMta mta;
     ASSERT_GE(standin::DelayFrames(48000, 44100, 2), 0.0) << "resampler stand-in not registered";
     for (uint32_t channels : {3u, 6u, 8u}) {
@@ -340,7 +340,7 @@ std::vector<std::pair<uint32_t, uint32_t>> RatePairs() {
     return pairs;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllRates, StandinSineTest, ::testing::ValuesIn(RatePairs()),
+INSTANTIATE_TEST_SUITE_P(AllRates, KORResampleHandlerStandinSineTest, ::testing::ValuesIn(RatePairs()),
                          [](const ::testing::TestParamInfo<std::pair<uint32_t, uint32_t>>& info) {
                              return std::to_string(info.param.first) + "To" + std::to_string(info.param.second);
                          });

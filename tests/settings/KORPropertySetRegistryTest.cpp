@@ -379,12 +379,42 @@ TEST_F(KORPropertySetRegistryTest, AutoSaveUsesItsOwnNameOrTheRememberedOne) {
     EXPECT_EQ(data, RecordsOf(set_));
 }
 
+// Counts the set's change notifications.
+class ChangeCounter : public IKORPropertySetNotify {
+public:
+    void OnPropertyChanged(KORPropertySet*, const Property&) override { ++changes; }
+    bool OnPropertyChanging(KORPropertySet*, const Property&) override { return false; }
+    std::atomic<int> changes{0};
+};
+
+// Without a key the watch thread makes its one load attempt, which reads
+// nothing, and ends: the set keeps its values and hears of no change. The
+// same watch with the key does load (the contrast shows the load is seen).
 TEST_F(KORPropertySetRegistryTest, WatchWithoutKeyStartsAndStopOnStoppedObjectChangesNothing) {
-    KORPropertySetRegistry keyless;
-    keyless.AttachPropertySet(&set_);
-    EXPECT_TRUE(keyless.Watch(true, L"Blob"));
-    EXPECT_TRUE(keyless.Watch(false, L"Blob"));
-    EXPECT_TRUE(keyless.Watch(false, nullptr));
+    WriteLongBlob(key_, L"Blob", L"Gain", 7);
+    set_.SetProperty(L"Gain", 1L);
+    set_.SetProperty(L"Other", 2L);
+    ChangeCounter counter;
+    set_.AddNotify(&counter);
+    {
+        KORPropertySetRegistry keyless;
+        keyless.AttachPropertySet(&set_);
+        EXPECT_TRUE(keyless.Watch(true, L"Blob"));
+        EXPECT_TRUE(keyless.Watch(false, L"Blob"));
+        EXPECT_TRUE(keyless.Watch(false, nullptr));
+    }
+    EXPECT_EQ(counter.changes.load(), 0);
+    std::vector<Property> all;
+    set_.GetAllProperties(all);
+    EXPECT_EQ(all.size(), 2u);
+    EXPECT_EQ(LongOf(set_, L"Gain"), 1);
+    EXPECT_EQ(LongOf(set_, L"Other"), 2);
+
+    EXPECT_TRUE(registry_.Watch(true, L"Blob"));
+    EXPECT_TRUE(registry_.Watch(false, nullptr));
+    EXPECT_EQ(LongOf(set_, L"Gain"), 7);
+    EXPECT_EQ(counter.changes.load(), 1);
+    set_.RemoveNotify(&counter);
 }
 
 // Keeps a handle to the thread that delivers the first change of the set.
