@@ -7,7 +7,7 @@
 // length and empties the buffer without allocating while the storage is large
 // enough, and References tells whether the DMO still holds the buffer.
 // Allocates in Create and in a Reset beyond the storage; AddRef and Release
-// are interlocked, everything else belongs to one thread at a time.
+// are atomic, everything else belongs to one thread at a time.
 
 #include "platform/DmoRuntime.h"
 #include "platform/KorRealtime.h"

@@ -3,7 +3,7 @@
 #include "engine/KORTechLibraryPath.h"
 #include "platform/KorRealtime.h"
 
-KORAPOProcessLibrary::KORAPOProcessLibrary() : m_process(nullptr) {}
+KORAPOProcessLibrary::KORAPOProcessLibrary() : process_(nullptr) {}
 
 KORAPOProcessLibrary::~KORAPOProcessLibrary() {
     // The process ends before the library's load reference goes back.
@@ -11,15 +11,15 @@ KORAPOProcessLibrary::~KORAPOProcessLibrary() {
 }
 
 bool KORAPOProcessLibrary::Load() {
-    if (m_library) {
+    if (library_) {
         return true;
     }
     std::wstring path;
     if (!GetTechLibraryPath(path)) {
         return false;
     }
-    m_library.reset(LoadLibraryW(path.c_str()));
-    return m_library.is_valid();
+    library_.reset(LoadLibraryW(path.c_str()));
+    return library_.is_valid();
 }
 
 bool KORAPOProcessLibrary::Create(const std::string& technologyId) {
@@ -28,23 +28,23 @@ bool KORAPOProcessLibrary::Create(const std::string& technologyId) {
         return false;
     }
     Destroy();
-    m_entryPoints.create = GetModuleExport<TechCreateProcessFn>(m_library.get(), kTechCreateProcessExport);
-    m_entryPoints.destroy = GetModuleExport<TechDestroyProcessFn>(m_library.get(), kTechDestroyProcessExport);
-    if (m_entryPoints.create == nullptr || m_entryPoints.destroy == nullptr) {
+    entryPoints_.create = GetModuleExport<TechCreateProcessFn>(library_.get(), kTechCreateProcessExport);
+    entryPoints_.destroy = GetModuleExport<TechDestroyProcessFn>(library_.get(), kTechDestroyProcessExport);
+    if (entryPoints_.create == nullptr || entryPoints_.destroy == nullptr) {
         return false;
     }
     void* created = nullptr;
-    if (!m_entryPoints.create(technologyId.c_str(), &created)) {
+    if (!entryPoints_.create(technologyId.c_str(), &created)) {
         // Whatever a refusing library left behind is not a process.
         return false;
     }
-    m_process = static_cast<TechProcess*>(created);
+    process_ = static_cast<TechProcess*>(created);
     return true;
 }
 
 void KORAPOProcessLibrary::Destroy() {
-    if (m_process != nullptr) {
-        m_entryPoints.destroy(m_process);
-        m_process = nullptr;
+    if (process_ != nullptr) {
+        entryPoints_.destroy(process_);
+        process_ = nullptr;
     }
 }

@@ -30,7 +30,7 @@ public:
     // Ends the current process, if any.
     virtual void Destroy();
 
-    TechProcess* GetProcess() const { return m_process; }
+    TechProcess* GetProcess() const { return process_; }
 
 private:
     struct EntryPoints {
@@ -39,7 +39,7 @@ private:
     };
 
     // Declared first, so it is released after everything that needs it.
-    ScopedModule m_library;
-    TechProcess* m_process;
-    EntryPoints m_entryPoints;
+    ScopedModule library_;
+    TechProcess* process_;
+    EntryPoints entryPoints_;
 };

@@ -10,7 +10,7 @@
 // the thread that processes it (normally the audio thread), never at the same
 // time. Init sizes the channel list and the sidechain block, so the steady
 // state of processing allocates nothing. No lock; the bypass flag is
-// interlocked and consulted by no processing path.
+// atomic and consulted by no processing path.
 
 #include "platform/KorRealtime.h"
 #include "engine/IKORAPOProcessWrapperHook.h"
@@ -22,6 +22,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,8 +70,8 @@ public:
     // True when the two processes exist and this one took over the other's
     // running state.
     bool CopyStateFrom(KORAPOProcessWrapper& other);
-    bool HasProcess() const { return m_process != nullptr; }
-    const std::string& GetInstanceName() const { return m_instanceName; }
+    bool HasProcess() const { return process_ != nullptr; }
+    const std::string& GetInstanceName() const { return instanceName_; }
 
     // Exchanges the process's sidechain channel with the hook. Accepts only a
     // list of exactly one node of type 7 with samples, a frame count above 0
@@ -82,16 +83,16 @@ private:
     bool IsOwnGroup(const KORUTSValue& value) const;
     void Exchange(TechChannelBuffer& node, uint32_t frames) KOR_RT_SAFE;
 
-    std::string m_instanceName;
-    KORAPOProcessLibrary m_library;
-    TechProcess* m_process;
-    IKORAPOProcessWrapperHook* m_sendHook;
-    IKORAPOProcessWrapperHook* m_receiveHook;
-    mutable volatile LONG m_bypass;
-    uint32_t m_channels;
-    uint32_t m_sampleRate;
+    std::string instanceName_;
+    KORAPOProcessLibrary library_;
+    TechProcess* process_;
+    IKORAPOProcessWrapperHook* sendHook_;
+    IKORAPOProcessWrapperHook* receiveHook_;
+    std::atomic<bool> bypass_;
+    uint32_t channels_;
+    uint32_t sampleRate_;
     // Reused on the processing thread, sized by Init.
-    std::vector<TechChannelBuffer> m_channelList;
-    SidechainHook m_hookRecord;
-    KORAudioDataFloat m_sidechainBlock;
+    std::vector<TechChannelBuffer> channelList_;
+    SidechainHook hookRecord_;
+    KORAudioDataFloat sidechainBlock_;
 };

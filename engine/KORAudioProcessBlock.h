@@ -44,11 +44,11 @@ private:
     // channels beyond the rings keep their input.
     static void SilenceFrom(IKORAudioData<float>& block, uint32_t from, uint32_t channels) KOR_RT_SAFE;
 
-    KORRingBuffer<float> m_inputRing;
-    KORRingBuffer<float> m_outputRing;
-    uint32_t m_blockFrames;
-    uint32_t m_silentChannels;  // set when InitBlock could not allocate
+    KORRingBuffer<float> inputRing_;
+    KORRingBuffer<float> outputRing_;
+    uint32_t blockFrames_;
+    uint32_t silentChannels_;  // set when InitBlock could not allocate
     // Reused from period to period so that Process does not allocate.
-    KORAudioDataFloat m_inputCopy;
-    KORAudioDataFloat m_workBlock;
+    KORAudioDataFloat inputCopy_;
+    KORAudioDataFloat workBlock_;
 };

@@ -47,7 +47,7 @@ private:
     // silence at the newest end; no allocation when the size already fits.
     static void Reshape(DelayLine& line, uint32_t length);
 
-    uint32_t m_length;
-    bool m_bypass;
-    std::vector<DelayLine> m_lines;
+    uint32_t length_;
+    bool bypass_;
+    std::vector<DelayLine> lines_;
 };

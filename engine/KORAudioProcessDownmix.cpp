@@ -27,32 +27,32 @@ inline void ZeroFrom(float* frame, uint32_t from, uint32_t channels) {
 
 }  // namespace
 
-KORAudioProcessDownmix::KORAudioProcessDownmix() : m_bypass(false), m_mode(kModeFold51ToStereo) {}
+KORAudioProcessDownmix::KORAudioProcessDownmix() : bypass_(false), mode_(kModeFold51ToStereo) {}
 
 KORAudioProcessDownmix::~KORAudioProcessDownmix() = default;
 
-void KORAudioProcessDownmix::SetMode(uint32_t mode) { m_mode = mode; }
+void KORAudioProcessDownmix::SetMode(uint32_t mode) { mode_ = mode; }
 
-uint32_t KORAudioProcessDownmix::GetMode() const { return m_mode; }
+uint32_t KORAudioProcessDownmix::GetMode() const { return mode_; }
 
 bool KORAudioProcessDownmix::Init(uint32_t /*channels*/, uint32_t /*sampleRate*/) {
     KOR_ASSERT_NOT_IN_PERIOD();
     return true;
 }
 
-void KORAudioProcessDownmix::SetBypass(bool bypass) { m_bypass = bypass; }
+void KORAudioProcessDownmix::SetBypass(bool bypass) { bypass_ = bypass; }
 
-bool KORAudioProcessDownmix::GetBypass() const { return m_bypass; }
+bool KORAudioProcessDownmix::GetBypass() const { return bypass_; }
 
 uint32_t KORAudioProcessDownmix::GetLatency() const { return 0; }
 
 void KORAudioProcessDownmix::Process(IKORAudioData<float>& block) {
-    if (m_bypass) {
+    if (bypass_) {
         return;
     }
     void (*fold)(float*, uint32_t, uint32_t) = nullptr;
     uint32_t minimumChannels = 0;
-    switch (m_mode) {
+    switch (mode_) {
     case kModeFold51ToStereo:
         fold = &Fold51ToStereo;
         minimumChannels = 6;

@@ -71,6 +71,6 @@ public:
                                        uint32_t outputChannels = 2);
 
 private:
-    bool m_bypass;
-    uint32_t m_mode;
+    bool bypass_;
+    uint32_t mode_;
 };

@@ -27,8 +27,8 @@ void KORAudioProcessResampleChain::SampleFifo::Append(const float* samples, size
     if (count_ + count > storage_.size()) Reserve(count_ + count);
     size_t end = (begin_ + count_) % std::max<size_t>(storage_.size(), 1);
     const size_t first = std::min(count, storage_.size() - end);
-    memcpy(storage_.data() + end, samples, first * sizeof(float));
-    memcpy(storage_.data(), samples + first, (count - first) * sizeof(float));
+    std::memcpy(storage_.data() + end, samples, first * sizeof(float));
+    std::memcpy(storage_.data(), samples + first, (count - first) * sizeof(float));
     count_ += count;
 }
 
@@ -45,8 +45,8 @@ void KORAudioProcessResampleChain::SampleFifo::Take(float* samples, size_t count
     count = std::min(count, count_);
     if (count == 0) return;
     const size_t first = std::min(count, storage_.size() - begin_);
-    memcpy(samples, storage_.data() + begin_, first * sizeof(float));
-    memcpy(samples + first, storage_.data(), (count - first) * sizeof(float));
+    std::memcpy(samples, storage_.data() + begin_, first * sizeof(float));
+    std::memcpy(samples + first, storage_.data(), (count - first) * sizeof(float));
     Drop(count);
 }
 
@@ -88,7 +88,7 @@ uint32_t KORAudioProcessResampleChain::GetLatency() const {
 }
 
 void KORAudioProcessResampleChain::Process(IKORAudioData<float>& block) {
-    if (m_bypass) return;
+    if (bypass_) return;
     if (internalRate_ == 0) {
         KORAudioProcessChain<float>::Process(block);
         return;

@@ -65,7 +65,7 @@ bool KORResampleHandler::Resample(const IKORAudioData<float>& constInput, IKORAu
     const uint32_t producedFrames = channels > 0 ? (static_cast<uint32_t>(roomSamples) - remainingRoom) / channels : 0;
     output.Init(producedFrames, channels, outputRate);
     float* destination = output.GetBuffer(true, true);
-    if (destination) memcpy(destination, scratch_.data(), sizeof(float) * producedFrames * channels);
+    if (destination) std::memcpy(destination, scratch_.data(), sizeof(float) * producedFrames * channels);
     output.ReleaseBuffer();
     return true;
 }

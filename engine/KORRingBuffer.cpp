@@ -99,9 +99,9 @@ KORRingBuffer<T>::~KORRingBuffer() = default;
 template <typename T>
 uint32_t KORRingBuffer<T>::Init(uint32_t capacity, uint32_t channels, bool fill) {
     KOR_ASSERT_NOT_IN_PERIOD();
-    m_rings.clear();
+    rings_.clear();
     if (capacity > 0) {
-        m_rings.reserve(channels);
+        rings_.reserve(channels);
         for (uint32_t c = 0; c < channels; ++c) {
             auto ring = std::make_unique<ChannelRing>();
             ring->storage = AllocateStorage<T>(capacity);
@@ -109,7 +109,7 @@ uint32_t KORRingBuffer<T>::Init(uint32_t capacity, uint32_t channels, bool fill)
                 ring->capacity = capacity;
                 ring->end = ring->Begin() + capacity;
             }
-            m_rings.push_back(std::move(ring));
+            rings_.push_back(std::move(ring));
         }
     }
     return Reset(fill);
@@ -117,17 +117,17 @@ uint32_t KORRingBuffer<T>::Init(uint32_t capacity, uint32_t channels, bool fill)
 
 template <typename T>
 uint32_t KORRingBuffer<T>::GetCapacity() const {
-    return m_rings.empty() ? 0 : m_rings[0]->capacity;
+    return rings_.empty() ? 0 : rings_[0]->capacity;
 }
 
 template <typename T>
 uint32_t KORRingBuffer<T>::GetChannels() const {
-    return static_cast<uint32_t>(m_rings.size());
+    return static_cast<uint32_t>(rings_.size());
 }
 
 template <typename T>
 uint32_t KORRingBuffer<T>::Reset(bool fill) {
-    for (auto& ring : m_rings) {
+    for (auto& ring : rings_) {
         ring->read = ring->Begin();
         ring->write = ring->Begin();
         ring->wrapped = false;
@@ -145,8 +145,8 @@ uint32_t KORRingBuffer<T>::Transfer(KORAudioDataIndexed<T>& view) {
     const uint32_t remaining = view.GetRemaining();
     const uint32_t viewChannels = view.GetChannels();
     uint32_t moved = remaining;
-    for (uint32_t c = 0; c < m_rings.size(); ++c) {
-        ChannelRing& ring = *m_rings[c];
+    for (uint32_t c = 0; c < rings_.size(); ++c) {
+        ChannelRing& ring = *rings_[c];
         uint32_t count;
         if (c < viewChannels) {
             // Reading out of the rings writes into the view.
@@ -168,12 +168,12 @@ uint32_t KORRingBuffer<T>::Transfer(KORAudioDataIndexed<T>& view) {
 
 template <typename T>
 uint32_t KORRingBuffer<T>::GetWritable() const {
-    return m_rings.empty() ? 0 : m_rings[0]->Writable();
+    return rings_.empty() ? 0 : rings_[0]->Writable();
 }
 
 template <typename T>
 uint32_t KORRingBuffer<T>::WriteSamples(const T* samples, uint32_t count) {
-    return m_rings.empty() ? 0 : m_rings[0]->WriteFrom(samples, count);
+    return rings_.empty() ? 0 : rings_[0]->WriteFrom(samples, count);
 }
 
 template <typename T>
@@ -183,12 +183,12 @@ uint32_t KORRingBuffer<T>::Write(KORAudioDataIndexed<T>& view) {
 
 template <typename T>
 uint32_t KORRingBuffer<T>::GetReadable() const {
-    return m_rings.empty() ? 0 : m_rings[0]->Readable();
+    return rings_.empty() ? 0 : rings_[0]->Readable();
 }
 
 template <typename T>
 uint32_t KORRingBuffer<T>::ReadSamples(T* samples, uint32_t count) {
-    return m_rings.empty() ? 0 : m_rings[0]->ReadInto(samples, count);
+    return rings_.empty() ? 0 : rings_[0]->ReadInto(samples, count);
 }
 
 template <typename T>

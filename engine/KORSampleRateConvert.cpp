@@ -33,7 +33,7 @@ MediaTypePtr MakeFloatType(uint32_t rate, uint32_t channels) {
 
     WAVEFORMATEXTENSIBLE format;
     static_assert(sizeof(format) == kFormatBlockBytes, "format block is 40 bytes");
-    memset(&format, 0, sizeof(format));
+    std::memset(&format, 0, sizeof(format));
     format.Format.wFormatTag = channels > 2 ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_IEEE_FLOAT;
     format.Format.nChannels = static_cast<WORD>(channels);
     format.Format.nSamplesPerSec = rate;
@@ -46,7 +46,7 @@ MediaTypePtr MakeFloatType(uint32_t rate, uint32_t channels) {
         format.dwChannelMask = kSpeakerMaskFirstSix;
         format.SubFormat = kSubFormatIeeeFloat;
     }
-    memcpy(type->pbFormat, &format, sizeof(format));
+    std::memcpy(type->pbFormat, &format, sizeof(format));
     return type;
 }
 
@@ -135,7 +135,7 @@ bool KORSampleRateConvert::Process(const float* input, uint32_t* inputCount, flo
                                    uint32_t* outputCount) {
     if (inputRate_ == outputRate_) {
         const uint32_t n = std::min(*inputCount, *outputCount);
-        if (n > 0) memmove(output, input, n * sizeof(float));
+        if (n > 0) std::memmove(output, input, n * sizeof(float));
         *inputCount = n;
         *outputCount = n;
         return true;
@@ -156,7 +156,7 @@ bool KORSampleRateConvert::Process(const float* input, uint32_t* inputCount, flo
             *outputCount = 0;
             return false;
         }
-        if (bytes > 0) memcpy(inputBuffer_->Data(), input, bytes);
+        if (bytes > 0) std::memcpy(inputBuffer_->Data(), input, bytes);
         (void)inputBuffer_->SetLength(bytes);
         HRESULT hr = resampler_->ProcessInput(0, inputBuffer_, 0, 0, 0);
         if (hr == S_FALSE) {
@@ -188,7 +188,7 @@ bool KORSampleRateConvert::Process(const float* input, uint32_t* inputCount, flo
         DWORD length = 0;
         (void)outputBuffer_->GetBufferAndLength(&bytes, &length);
         *outputCount = std::min<uint32_t>(length / sizeof(float), *outputCount);
-        if (*outputCount > 0) memcpy(output, bytes, *outputCount * sizeof(float));
+        if (*outputCount > 0) std::memcpy(output, bytes, *outputCount * sizeof(float));
     }
     return true;
 }

@@ -346,11 +346,11 @@ bool KORPropertySet::GetProperty(const wchar_t* name, int& out) const {
 }
 
 void KORPropertySet::SetModified(bool modified) {
-    modified_ = modified ? 1 : 0;
+    modified_.store(modified);
 }
 
 bool KORPropertySet::IsModified() const {
-    return modified_ != 0;
+    return modified_.load();
 }
 
 void KORPropertySet::AddNotify(IKORPropertySetNotify* subscriber) {

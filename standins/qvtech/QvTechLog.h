@@ -3,7 +3,7 @@
 // alive, how often each operation ran, the shape of the last Process call,
 // and the knobs that make processes misbehave on purpose. None of it is part
 // of the interface the engine uses; tests reach it through the QvTech*
-// exports (QvTechTestKnobs.h). Counters are interlocked, so any thread may
+// exports (QvTechTestKnobs.h). Counters are atomics, so any thread may
 // touch them.
 
 #include <windows.h>
