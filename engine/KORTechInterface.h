@@ -9,6 +9,7 @@
 // destructor (g++ would add two slots) and no overloaded virtual names; the
 // slots this system never calls are placeholders that hold the order.
 
+#include "engine/IKORAudioData.h"
 #include "platform/KorRealtime.h"
 #include "settings/TechControlInfo.h"
 
@@ -89,5 +90,6 @@ typedef void(WINAPI* TechDestroyProcessFn)(void* process);
 constexpr const char* kTechCreateProcessExport = "KORTechCreateProcess";
 constexpr const char* kTechDestroyProcessExport = "KORTechDestroyProcess";
 
-// The channel type of a sidechain channel.
-constexpr uint32_t kSidechainChannelType = 7;
+// The channel type of a sidechain channel, as the library sees it: the
+// engine's own sidechain type (one definition, in IKORAudioData.h).
+constexpr uint32_t kSidechainChannelType = kChannelTypeSidechain;

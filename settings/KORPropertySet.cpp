@@ -142,28 +142,39 @@ bool KORPropertySet::GetAllPropertiesBinary(std::vector<unsigned char>& out) con
     return all;
 }
 
-bool KORPropertySet::SetAllPropertiesBinary(const std::vector<unsigned char>& records) {
-    properties_.clear();
-    bool result = true;
+namespace {
+
+// The walk over a buffer of property records: named records with a value
+// are appended to out. A record that does not read ends the walk with false
+// when stopAtFailure; otherwise it is skipped when its length is known. An
+// empty buffer holds no records; a tail of less than 2 bytes is no record.
+bool ReadPropertyRecords(const std::vector<unsigned char>& records, bool stopAtFailure, std::vector<Property>& out) {
     const unsigned char* data = records.data();
     const size_t size = records.size();
     size_t position = 0;
-    // An empty buffer holds no records.
     while (position < size) {
         Property scratch;
         uint32_t consumed = 0;
-        result = ReadPropertyRecord(data + position, size - position, scratch, consumed);
-        if (!result) {
-            break;
+        const bool read = ReadPropertyRecord(data + position, size - position, scratch, consumed);
+        if (!read && stopAtFailure) {
+            return false;
         }
-        if (!scratch.name.empty() && !scratch.value.empty()) {
-            properties_.push_back(std::move(scratch));
+        if (read && !scratch.name.empty() && !scratch.value.empty()) {
+            out.push_back(std::move(scratch));
         }
         position += consumed;
-        if (size - position < 2) {
+        if (consumed == 0 || size - position < 2) {
             break;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool KORPropertySet::SetAllPropertiesBinary(const std::vector<unsigned char>& records) {
+    properties_.clear();
+    const bool result = ReadPropertyRecords(records, true, properties_);
     SetModified(true);
     return result;
 }
@@ -171,21 +182,7 @@ bool KORPropertySet::SetAllPropertiesBinary(const std::vector<unsigned char>& re
 void KORPropertySet::MergePropertiesBinary(const std::vector<unsigned char>& records, bool overwriteExisting,
                                            bool addNew) {
     std::vector<Property> list;
-    const unsigned char* data = records.data();
-    const size_t size = records.size();
-    size_t position = 0;
-    while (position < size) {
-        Property scratch;
-        uint32_t consumed = 0;
-        if (ReadPropertyRecord(data + position, size - position, scratch, consumed) && !scratch.name.empty() &&
-            !scratch.value.empty()) {
-            list.push_back(std::move(scratch));
-        }
-        position += consumed;
-        if (consumed == 0 || size - position < 2) {
-            break;
-        }
-    }
+    ReadPropertyRecords(records, false, list);
     if (!list.empty()) {
         MergeProperties(list, overwriteExisting, addNew);
     }
