@@ -5,6 +5,7 @@
 
 #include "platform/ScopedCriticalSection.h"
 #include "settings/DebugTrace.h"
+#include "settings/PropertyValue.h"
 #include "settings/ValueText.h"
 
 namespace {
@@ -99,22 +100,18 @@ bool WriteRegistryValue(HKEY key, const Property& property) {
     long number = 0;
     std::vector<unsigned char> bytes;
     std::wstring text;
-    if (const int* v = boost::any_cast<int>(&value)) {
-        number = *v;
-    } else if (const long* v = boost::any_cast<long>(&value)) {
-        number = *v;
-    } else if (const short* v = boost::any_cast<short>(&value)) {
-        number = *v;
-    } else if (const bool* v = boost::any_cast<bool>(&value)) {
-        number = *v ? 1 : 0;
-    } else if (const auto* v = boost::any_cast<std::vector<char>>(&value)) {
-        bytes.assign(v->begin(), v->end());
-    } else if (const auto* v = boost::any_cast<std::vector<unsigned char>>(&value)) {
-        bytes = *v;
-    } else if (AnyToWString(value, text)) {
+    const bool dwordOrBytes = VisitAs<int, long, short, bool, std::vector<char>, std::vector<unsigned char>>(
+        value, [&](const auto& held) {
+            using T = PropertyValueType<decltype(held)>;
+            if constexpr (std::is_arithmetic_v<T>) {
+                number = static_cast<long>(held);
+            } else {
+                bytes.assign(held.begin(), held.end());
+            }
+        });
+    if (!dwordOrBytes) {
+        if (!AnyToWString(value, text)) return false;
         text = text.c_str();  // up to the first NUL
-    } else {
-        return false;
     }
 
     const wchar_t* name = property.name.c_str();
