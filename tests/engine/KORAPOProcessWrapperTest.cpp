@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/BlockSamples.h"
+
 #include <cmath>
 #include <functional>
 #include <ostream>
@@ -14,6 +16,14 @@
 #include <vector>
 
 namespace {
+
+using test_blocks::Planar;
+
+// The wrapper's blocks are planar, as the engine hands them over.
+KORAudioDataFloat MakeBlock(uint32_t frames, uint32_t channels, uint32_t rate, const test_blocks::SampleFn& sample) {
+    return test_blocks::MakeBlock(frames, channels, rate, sample, false);
+}
+
 
 using Samples = std::vector<float>;
 
@@ -56,29 +66,6 @@ public:
     int shortenTo = -1;
     bool dropChannels = false;
 };
-
-KORAudioDataFloat MakeBlock(uint32_t frames, uint32_t channels, uint32_t rate,
-                            const std::function<float(uint32_t frame, uint32_t channel)>& sample) {
-    Samples planar(static_cast<size_t>(frames) * channels);
-    for (uint32_t c = 0; c < channels; ++c) {
-        for (uint32_t f = 0; f < frames; ++f) {
-            planar[c * frames + f] = sample(f, c);
-        }
-    }
-    KORAudioDataFloat block;
-    block.Assign(planar.data(), frames, channels, false, rate);
-    return block;
-}
-
-Samples Planar(KORAudioDataFloat& block) {
-    const float* samples = block.GetBuffer(false, false);
-    Samples result;
-    if (samples != nullptr) {
-        result.assign(samples, samples + block.GetSampleCount());
-    }
-    block.ReleaseBuffer();
-    return result;
-}
 
 float Ramp(uint32_t frame, uint32_t channel) {
     return std::sin(0.01f * static_cast<float>(frame) * static_cast<float>(channel + 1)) + 0.3f;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/KORAudioDataFloat.h"
+#include "tests/support/BlockSamples.h"
 #include "platform/KorRealtime.h"
 
 namespace {
@@ -55,16 +56,8 @@ float ExpectedAt(uint64_t t, uint32_t c, uint32_t blockFrames) {
 }
 
 KORAudioDataFloat Period(uint64_t start, uint32_t frames, uint32_t channels, bool interleaved) {
-    std::vector<float> samples(static_cast<size_t>(frames) * channels);
-    for (uint32_t f = 0; f < frames; ++f) {
-        for (uint32_t c = 0; c < channels; ++c) {
-            const size_t index = interleaved ? f * channels + c : c * frames + f;
-            samples[index] = InputAt(start + f, c);
-        }
-    }
-    KORAudioDataFloat block;
-    block.Assign(samples.data(), frames, channels, interleaved, 48000);
-    return block;
+    return test_blocks::MakeBlock(
+        frames, channels, 48000, [start](uint32_t f, uint32_t c) { return InputAt(start + f, c); }, interleaved);
 }
 
 struct StreamCase {

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/BlockSamples.h"
+
 #include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
+
+using test_blocks::Interleaved;
 
 using Samples = std::vector<float>;
 constexpr float kGain = 0.707f;
@@ -23,16 +27,6 @@ struct FoldCase {
 };
 
 std::ostream& operator<<(std::ostream& out, const FoldCase& c) { return out << c.name; }
-
-Samples Interleaved(KORAudioDataFloat& block) {
-    const float* samples = block.GetBuffer(false, true);
-    Samples result;
-    if (samples != nullptr) {
-        result.assign(samples, samples + block.GetSampleCount());
-    }
-    block.ReleaseBuffer();
-    return result;
-}
 
 // The expected values are computed in single precision in the fold's own
 // order, so the comparison is exact; the Part's decimal figures are checked

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/BlockSamples.h"
+
 #include <cmath>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "tests/support/StandinResampler.h"
 
 namespace {
+
+using test_blocks::Interleaved;
 
 // Multiplies every sample; reports a fixed latency; records its format.
 class GainProcess : public IKORAudioProcess<float> {
@@ -44,21 +48,7 @@ public:
 
 // Interleaved ramp 1, 2, 3, ... per frame, the same on every channel.
 KORAudioDataFloat Ramp(uint32_t frames, uint32_t channels, uint32_t rate, float start) {
-    std::vector<float> samples(static_cast<size_t>(frames) * channels);
-    for (uint32_t f = 0; f < frames; ++f) {
-        for (uint32_t c = 0; c < channels; ++c) samples[f * channels + c] = start + static_cast<float>(f);
-    }
-    KORAudioDataFloat block;
-    block.Assign(samples.data(), frames, channels, true, rate);
-    return block;
-}
-
-std::vector<float> Interleaved(KORAudioDataFloat& block) {
-    const float* samples = block.GetBuffer(false, true);
-    std::vector<float> copy;
-    if (samples) copy.assign(samples, samples + block.GetFrames() * block.GetChannels());
-    block.ReleaseBuffer();
-    return copy;
+    return test_blocks::MakeBlock(frames, channels, rate, [start](uint32_t f, uint32_t) { return start + f; });
 }
 
 class KORAudioProcessResampleChainTest : public FakeResamplerTest {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/KORAudioDataFloat.h"
+#include "tests/support/BlockSamples.h"
 #include "platform/KorRealtime.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/FakeResampler.h"
@@ -21,10 +22,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 KORAudioDataFloat Constant(uint32_t frames, uint32_t channels, uint32_t rate, float value) {
-    KORAudioDataFloat block;
-    std::vector<float> samples(static_cast<size_t>(frames) * channels, value);
-    block.Assign(samples.data(), frames, channels, true, rate);
-    return block;
+    return test_blocks::MakeBlock(frames, channels, rate, [value](uint32_t, uint32_t) { return value; });
 }
 
 class KORResampleHandlerTest : public FakeResamplerTest {};

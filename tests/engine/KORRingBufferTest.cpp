@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/BlockSamples.h"
+
 #include <cstdint>
 #include <vector>
 
 #include "engine/KORAudioDataFloat.h"
 
 namespace {
+
+using test_blocks::Channel;
 
 std::vector<float> Ramp(uint32_t count, float start) {
     std::vector<float> samples(count);
@@ -33,13 +37,6 @@ KORAudioDataFloat RampBlock(uint32_t frames, uint32_t channels) {
     KORAudioDataFloat block;
     block.Assign(planar.data(), frames, channels, false, 48000);
     return block;
-}
-
-std::vector<float> Channel(KORAudioDataFloat& block, uint32_t channel) {
-    const float* samples = block.GetBuffer(false, false);
-    std::vector<float> out(samples + channel * block.GetFrames(), samples + (channel + 1) * block.GetFrames());
-    block.ReleaseBuffer();
-    return out;
 }
 
 TEST(KORRingBufferTest, InitEmptyOrFullOfSilence) {
