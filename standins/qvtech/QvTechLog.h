@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "platform/KorRealtime.h"
+
 #include <cstdint>
 
 enum class QvOp : int {
@@ -40,13 +42,13 @@ void ProcessCreated();
 void ProcessDestroyed();
 LONG LiveProcesses();
 
-void Record(QvOp op);
+void Record(QvOp op) KOR_RT_SAFE;
 LONG Calls(QvOp op);
 
 // firstSidechainNode: index of the first node of type 7, -1 when none.
-void RecordProcessShape(bool hadHook, LONG nodes, LONG frames, LONG firstSidechainNode);
-void RecordBlockError();
-void RecordSidechainCall(LONG frames);
+void RecordProcessShape(bool hadHook, LONG nodes, LONG frames, LONG firstSidechainNode) KOR_RT_SAFE;
+void RecordBlockError() KOR_RT_SAFE;
+void RecordSidechainCall(LONG frames) KOR_RT_SAFE;
 
 // Answers a query by name ("live", "calls.<Operation>", "last.hook",
 // "last.nodes", "last.frames", "last.sidechainNode", "blockErrors", "sidechainCalls",
@@ -61,10 +63,10 @@ bool SetKnob(const char* what, LONG value);
 // Clears the call counts, the last shape and every knob; the live count stays.
 void Reset();
 
-QvHookShape HookShape();
+QvHookShape HookShape() KOR_RT_SAFE;
 bool NullText();
 bool NullControls();
 uint32_t BlockLength();
-bool AllocateInProcess();
+bool AllocateInProcess() KOR_RT_SAFE;
 
 }  // namespace QvTechLog

@@ -118,6 +118,30 @@ RowFigures MeasureRow(uint32_t periods, const std::function<void()>& floorPeriod
     return row;
 }
 
+RowFigures MeasureCopyRow(uint32_t periods, const std::function<void()>& copyIn, const std::function<void()>& process,
+                          const std::function<void()>& direct, const std::function<void()>& copyOut) {
+    std::function<void()> directPeriod;
+    if (direct) {
+        directPeriod = [&] {
+            copyIn();
+            direct();
+            copyOut();
+        };
+    }
+    return MeasureRow(
+        periods,
+        [&] {
+            copyIn();
+            copyOut();
+        },
+        [&] {
+            copyIn();
+            process();
+            copyOut();
+        },
+        directPeriod);
+}
+
 double RowFigures::FloorRatio() const {
     return floor.medianNsPerPeriod > 0 ? engine.medianNsPerPeriod / floor.medianNsPerPeriod : 0;
 }

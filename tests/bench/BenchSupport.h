@@ -52,6 +52,12 @@ struct RowFigures {
 RowFigures MeasureRow(uint32_t periods, const std::function<void()>& floorPeriod,
                       const std::function<void()>& enginePeriod, const std::function<void()>& directPeriod);
 
+// MeasureRow for the usual row: every period copies the input in, runs the
+// process (or, for the direct reference, the direct call; none when empty)
+// and reads the output out; the floor does only the copies.
+RowFigures MeasureCopyRow(uint32_t periods, const std::function<void()>& copyIn, const std::function<void()>& process,
+                          const std::function<void()>& direct, const std::function<void()>& copyOut);
+
 // Prints the header and one line of a row table: name, channels, rate,
 // period frames, min and median ns, the floor's median, the direct call's
 // median, the two ratios and the steady-state counts.

@@ -58,22 +58,8 @@ bool RunBlockAdapterBench() {
                     sink += out[0];
                     block.ReleaseBuffer();
                 };
-                const RowFigures row = MeasureRow(
-                    kPeriods,
-                    [&] {
-                        copyIn();
-                        copyOut();
-                    },
-                    [&] {
-                        copyIn();
-                        adapter.Process(block);
-                        copyOut();
-                    },
-                    [&] {
-                        copyIn();
-                        adapter.ProcessBlock(block);
-                        copyOut();
-                    });
+                const RowFigures row = MeasureCopyRow(
+                    kPeriods, copyIn, [&] { adapter.Process(block); }, [&] { adapter.ProcessBlock(block); }, copyOut);
                 char name[64];
                 std::snprintf(name, sizeof(name), "block %u", blockFrames);
                 PrintRow(name, channels, kSampleRate, periodFrames, row);

@@ -152,26 +152,10 @@ bool RunTechProcessBench() {
                 sink += out[0];
                 block.ReleaseBuffer();
             };
-            std::function<void()> directPeriod;
-            if (direct) {
-                directPeriod = [&] {
-                    copyIn();
-                    direct(block);
-                    copyOut();
-                };
-            }
-            const RowFigures row = MeasureRow(
-                kPeriods,
-                [&] {
-                    copyIn();
-                    copyOut();
-                },
-                [&] {
-                    copyIn();
-                    process->Process(block);
-                    copyOut();
-                },
-                directPeriod);
+            std::function<void()> directCall;
+            if (direct) directCall = [&] { direct(block); };
+            const RowFigures row = MeasureCopyRow(
+                kPeriods, copyIn, [&] { process->Process(block); }, directCall, copyOut);
             PrintRow(config.name, config.channels, config.rate, periodFrames, row);
             steady = steady && row.engine.Steady();
             sink += hook.m_sum;

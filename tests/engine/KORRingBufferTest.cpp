@@ -121,15 +121,20 @@ TEST(KORRingBufferTest, NullOrZeroCountMovesNothing) {
     EXPECT_EQ(ring.GetReadable(), 1u);
 }
 
-TEST(KORRingBufferTest, NoCapacityMeansNoRings) {
-    KORRingBuffer<float> ring;
-    EXPECT_EQ(ring.Init(0, 4, false), 0u);
-    EXPECT_EQ(ring.GetChannels(), 0u);
+// Rings that store nothing: no capacity, nothing to read or write.
+void ExpectNoStorage(KORRingBuffer<float>& ring, uint32_t channels) {
+    EXPECT_EQ(ring.GetChannels(), channels);
     EXPECT_EQ(ring.GetCapacity(), 0u);
     EXPECT_EQ(ring.GetReadable(), 0u);
     EXPECT_EQ(ring.GetWritable(), 0u);
     const float sample = 1.0f;
     EXPECT_EQ(ring.WriteSamples(&sample, 1), 0u);
+}
+
+TEST(KORRingBufferTest, NoCapacityMeansNoRings) {
+    KORRingBuffer<float> ring;
+    EXPECT_EQ(ring.Init(0, 4, false), 0u);
+    ExpectNoStorage(ring, 0);
 
     KORAudioDataFloat block = RampBlock(6, 2);
     KORAudioDataIndexed<float> view(block);
@@ -148,12 +153,7 @@ TEST(KORRingBufferTest, StorageThatCannotBeAllocatedGivesCapacityZero) {
         SCOPED_TRACE(capacity);
         KORRingBuffer<float> ring;
         EXPECT_EQ(ring.Init(capacity, 2, true), 2u);
-        EXPECT_EQ(ring.GetChannels(), 2u);
-        EXPECT_EQ(ring.GetCapacity(), 0u);
-        EXPECT_EQ(ring.GetReadable(), 0u);
-        EXPECT_EQ(ring.GetWritable(), 0u);
-        const float sample = 1.0f;
-        EXPECT_EQ(ring.WriteSamples(&sample, 1), 0u);
+        ExpectNoStorage(ring, 2);
         KORAudioDataFloat block = RampBlock(6, 2);
         KORAudioDataIndexed<float> view(block);
         EXPECT_EQ(ring.Write(view), 0u);
