@@ -3,11 +3,13 @@
 #include "drivers/IntelDspIds.h"
 #include "drivers/IntelDspRecords.h"
 #include "platform/KsAudioEngine.h"
+#include "platform/ScopedCoTaskMem.h"
 #include "settings/DebugTrace.h"
 
 #include <ks.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -28,15 +30,6 @@ constexpr size_t kMaxModuleEntries = 1024;
 constexpr size_t kMaxModuleListBytes =
     sizeof(PostProcessingModuleListHead) + sizeof(PostProcessingModuleEntry) * kMaxModuleEntries;
 
-// A wide text that COM allocated for the caller.
-struct CoTaskMemText {
-    CoTaskMemText() = default;
-    CoTaskMemText(const CoTaskMemText&) = delete;
-    CoTaskMemText& operator=(const CoTaskMemText&) = delete;
-    ~CoTaskMemText() { CoTaskMemFree(text); }
-    LPWSTR text = nullptr;
-};
-
 std::string FieldText(const char* field, size_t bytes) { return std::string(field, strnlen(field, bytes)); }
 
 const char* ModuleTypeText(uint32_t type) {
@@ -50,11 +43,12 @@ const char* ModuleTypeText(uint32_t type) {
 
 // The IKsControl of the device whose topology this is.
 HRESULT ActivateControlOf(IDeviceTopology* topology, IMMDeviceEnumerator* enumerator, CComPtr<IKsControl>& control) {
-    CoTaskMemText id;
-    HRESULT hr = topology->GetDeviceId(&id.text);
+    LPWSTR text = nullptr;
+    HRESULT hr = topology->GetDeviceId(&text);
+    const ScopedCoTaskMem<wchar_t> id(text);
     if (FAILED(hr)) return hr;
     CComPtr<IMMDevice> device;
-    hr = enumerator->GetDevice(id.text, &device);
+    hr = enumerator->GetDevice(id.get(), &device);
     if (FAILED(hr)) return hr;
     CComPtr<IKsControl> activated;
     hr = device->Activate(__uuidof(IKsControl), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&activated));
@@ -143,10 +137,11 @@ HRESULT ZAVAPOIntelDriverInterface_SKL::ActivateIKsControls() {
         hr = endpoints->Item(index, &device);
         if (FAILED(hr)) return hr;
         {
-            CoTaskMemText id;
-            hr = device->GetId(&id.text);
+            LPWSTR text = nullptr;
+            hr = device->GetId(&text);
+            const ScopedCoTaskMem<wchar_t> id(text);
             if (FAILED(hr)) return hr;
-            if (!id.text || _wcsnicmp(id.text, endpointIdPrefix_, kSkylakeEndpointIdPrefixChars) != 0) continue;
+            if (!id || _wcsnicmp(id.get(), endpointIdPrefix_, kSkylakeEndpointIdPrefixChars) != 0) continue;
         }
         CComPtr<IMMEndpoint> endpoint;
         hr = device.QueryInterface(&endpoint);

@@ -280,6 +280,32 @@ FakePart& FakeTopologyGraph::AddSubunit(FakeDeviceTopology& topology, const std:
     return part;
 }
 
+FakeDeviceTopology& FakeTopologyGraph::AddEndpointTopology(FakeMMDevice& endpoint) {
+    FakeDeviceTopology& topology = AddTopology(endpoint.Id());
+    endpointTopologies_.push_back(&topology);
+    endpoint.SetActivateHandler(ActivateHandler(topology.DeviceId()));
+    return topology;
+}
+
+void FakeTopologyGraph::Attach(FakeMMDeviceEnumerator& enumerator) {
+    for (FakeDeviceTopology* topology : topologies_) {
+        if (std::find(endpointTopologies_.begin(), endpointTopologies_.end(), topology) != endpointTopologies_.end()) {
+            continue;
+        }
+        CComPtr<FakeMMDevice> device = FakeMMDevice::Create(eRender, GUID_NULL);
+        device->SetId(topology->DeviceId());
+        device->SetActivateHandler(ActivateHandler(topology->DeviceId()));
+        enumerator.AddUnlistedDevice(device);
+    }
+}
+
+FakeActivateHandler FakeTopologyGraph::ActivateHandler(const std::wstring& deviceId) {
+    return [this, deviceId](REFIID iid, DWORD context, PROPVARIANT* parameters, void** result) {
+        if (context != CLSCTX_ALL || parameters) RecordFault(Narrow(deviceId) + ": Activate context or parameters");
+        return Activate(deviceId, iid, result);
+    };
+}
+
 void FakeTopologyGraph::Connect(FakePart& a, FakePart& b) {
     a.LinkTo(b);
     b.LinkTo(a);

@@ -14,6 +14,8 @@
 // from any thread.
 
 #include "platform/KorAtlBase.h"
+#include "standins/endpoints/FakeMMDevice.h"
+#include "standins/endpoints/FakeMMDeviceEnumerator.h"
 
 #include <windows.h>
 #include <devicetopology.h>
@@ -110,6 +112,7 @@ public:
     // EnumPartsIncoming answers S_OK with no list.
     void SetNullIncomingList() { nullIncoming_ = true; }
     void AddIncoming(FakePart& part) { incoming_.push_back(&part); }
+    void ClearIncoming() { incoming_.clear(); }
     void LinkTo(FakePart& other) { connectedTo_ = &other; }
 
     // IPart
@@ -203,6 +206,12 @@ public:
     // from feeds to: from is in to's incoming parts, in the order added.
     static void Feed(FakePart& from, FakePart& to) { to.AddIncoming(from); }
 
+    // The topology that the endpoint device activates as IDeviceTopology.
+    FakeDeviceTopology& AddEndpointTopology(FakeMMDevice& endpoint);
+    // Makes every other topology's device (the filters) found by the
+    // enumerator's GetDevice, activating IKsControl and IDeviceTopology.
+    void Attach(FakeMMDeviceEnumerator& enumerator);
+
     // What IMMDevice::Activate of the device with that id gives:
     // IDeviceTopology or IKsControl (E_NOINTERFACE for anything else,
     // E_NOTFOUND for an unknown id). "Activate IDeviceTopology" and
@@ -232,9 +241,12 @@ public:
     }
 
 private:
+    FakeActivateHandler ActivateHandler(const std::wstring& deviceId);
+
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<FakeTopologyObject>> objects_;
     std::vector<FakeDeviceTopology*> topologies_;
+    std::vector<FakeDeviceTopology*> endpointTopologies_;
     std::vector<FakeSelection> selections_;
     std::vector<std::string> faults_;
 };
