@@ -150,46 +150,28 @@ bool KORAPOIntelDriverInterface_BRW::GetParameter(int32_t* status, uint32_t para
     return ok;
 }
 
-bool KORAPOIntelDriverInterface_BRW::TestWords(uint32_t parameterId, uint32_t size, const uint32_t* offsets,
-                                               size_t offsetCount) {
+bool KORAPOIntelDriverInterface_BRW::TestWords(uint32_t parameterId, uint32_t size,
+                                               std::initializer_list<uint32_t> offsets) {
     uint8_t value[92] = {};
     if (size > sizeof(value)) return false;
     int32_t status = 0;
     if (!GetParameter(&status, parameterId, value, size) || status != 0) return false;
-    for (size_t i = 0; i < offsetCount; ++i) {
+    for (uint32_t offset : offsets) {
         uint32_t word = 0;
-        std::memcpy(&word, value + offsets[i], sizeof(word));
+        if (offset + sizeof(word) > size) return false;
+        std::memcpy(&word, value + offset, sizeof(word));
         if (word == 0) return false;
     }
     return true;
 }
 
 bool KORAPOIntelDriverInterface_BRW::HasSpeakerProtection() {
-    static const uint32_t offsets[] = {0};
-    return TestWords(kBroadwellParamSpeakerProtection, 4, offsets, 1);
+    return TestWords(kBroadwellParamSpeakerProtection, 4, {0});
 }
-
-bool KORAPOIntelDriverInterface_BRW::HasEqualizer() {
-    static const uint32_t offsets[] = {0};
-    return TestWords(kBroadwellParamEqualizer, 4, offsets, 1);
-}
-
-bool KORAPOIntelDriverInterface_BRW::HasBassBoost() {
-    static const uint32_t offsets[] = {0, 48};
-    return TestWords(kBroadwellParamSurround, 92, offsets, 2);
-}
-
-bool KORAPOIntelDriverInterface_BRW::HasVirtualSurround() {
-    static const uint32_t offsets[] = {0};
-    return TestWords(kBroadwellParamSurround, 92, offsets, 1);
-}
-
-bool KORAPOIntelDriverInterface_BRW::HasLoudnessEqualizer() {
-    static const uint32_t offsets[] = {0};
-    return TestWords(kBroadwellParamLoudness, 12, offsets, 1);
-}
-
+bool KORAPOIntelDriverInterface_BRW::HasEqualizer() { return TestWords(kBroadwellParamEqualizer, 4, {0}); }
+bool KORAPOIntelDriverInterface_BRW::HasBassBoost() { return TestWords(kBroadwellParamSurround, 92, {0, 48}); }
+bool KORAPOIntelDriverInterface_BRW::HasVirtualSurround() { return TestWords(kBroadwellParamSurround, 92, {0}); }
+bool KORAPOIntelDriverInterface_BRW::HasLoudnessEqualizer() { return TestWords(kBroadwellParamLoudness, 12, {0}); }
 bool KORAPOIntelDriverInterface_BRW::HasSpeakerProtectionEx() {
-    static const uint32_t offsets[] = {0};
-    return TestWords(kBroadwellParamSpeakerProtectionEx, 4, offsets, 1);
+    return TestWords(kBroadwellParamSpeakerProtectionEx, 4, {0});
 }

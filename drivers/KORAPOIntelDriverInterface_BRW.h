@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 class KORAPOIntelDriverInterface_BRW final {
@@ -50,7 +51,7 @@ private:
 
     // True when the parameter request succeeded with status 0 and every
     // 32-bit word at the given byte offsets is non-zero.
-    bool TestWords(uint32_t parameterId, uint32_t size, const uint32_t* offsets, size_t offsetCount);
+    bool TestWords(uint32_t parameterId, uint32_t size, std::initializer_list<uint32_t> offsets);
 
     HANDLE device_ = INVALID_HANDLE_VALUE;
     uint32_t moduleId_ = 0;

@@ -236,7 +236,8 @@ HRESULT ZAVAPOIntelDriverInterface_SKL::FindModuleOnPins(const PinSet& candidate
         nodeId_ = pin;
         uint8_t api[sizeof(apiInfo_)] = {};
         ULONG returned = 0;
-        const HRESULT hr = Request(kPostProcessingPropApiVersion, KSPROPERTY_TYPE_GET, 32, 0, api, sizeof(api), &returned);
+        const HRESULT hr =
+            Request(kPostProcessingPropApiVersion, KSPROPERTY_TYPE_GET, 32, 0, api, sizeof(api), &returned);
         if (FAILED(hr) || returned == 0) {
             DebugTrace(SKL_TRACE_SITE(kDiscovery), "Error Failed to retrieve version!");
             apiInfoRead_ = 0;
@@ -373,8 +374,8 @@ void ZAVAPOIntelDriverInterface_SKL::UnregisterEvent() {
     ULONG returned = 0;
     const HRESULT hr =
         Request(kPostProcessingPropUnregisterEvent, KSPROPERTY_TYPE_SET, 73, 0, &handle, sizeof(handle), &returned);
-    DebugTraceW(SKL_TRACE_SITE("ZAVAPOIntelDriverInterface_SKL::UnregisterEvent"), L"Unregister module event, hr=0x%x\n",
-                static_cast<unsigned>(hr));
+    DebugTraceW(SKL_TRACE_SITE("ZAVAPOIntelDriverInterface_SKL::UnregisterEvent"),
+                L"Unregister module event, hr=0x%x\n", static_cast<unsigned>(hr));
 }
 
 bool ZAVAPOIntelDriverInterface_SKL::GetParameter(HRESULT* status, uint32_t parameterId, void* out, uint32_t size) {
@@ -385,7 +386,6 @@ bool ZAVAPOIntelDriverInterface_SKL::GetParameter(HRESULT* status, uint32_t para
                     static_cast<unsigned>(*status));
         return simulate_;
     }
-    bool copied = false;
     bool valueFits = false;
     // One zero-filled reply block per request: concurrent clients never
     // share it, and no stale reply is read.
@@ -398,14 +398,16 @@ bool ZAVAPOIntelDriverInterface_SKL::GetParameter(HRESULT* status, uint32_t para
         *status = Request(kPostProcessingPropParameter, KSPROPERTY_TYPE_GET, sizeof(PostProcessingPropertyHeader),
                           parameterId, reply.get(), sizeof(*reply), &returned);
         valueSize = reply->valueSize;
-        valueFits = SUCCEEDED(*status) && returned >= sizeof(reply->valueSize) &&
-                    valueSize <= std::min<size_t>({returned - sizeof(reply->valueSize), kPostProcessingValueBytes, size});
+        // The value must lie inside what the module returned, the block
+        // and the caller's buffer.
+        const size_t head = sizeof(reply->valueSize);
+        valueFits = SUCCEEDED(*status) && returned >= head &&
+                    valueSize <= std::min<size_t>({returned - head, kPostProcessingValueBytes, size});
     }
     bool result = false;
     if (valueFits) {
-        copied = memcpy_s(out, size, reply->value, valueSize) == 0;
-        if (!copied) DebugTrace(SKL_TRACE_SITE(kSite), "Error: memcpy_s() failed.\n");
-        result = copied;
+        result = memcpy_s(out, size, reply->value, valueSize) == 0;
+        if (!result) DebugTrace(SKL_TRACE_SITE(kSite), "Error: memcpy_s() failed.\n");
     } else if (simulate_) {
         DebugTrace(SKL_TRACE_SITE(kSite), "Warning: Simulating PP module.\n");
         result = true;
