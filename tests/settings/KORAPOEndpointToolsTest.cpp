@@ -18,8 +18,8 @@ namespace {
 
 constexpr auto kDeliveryWait = std::chrono::seconds(10);
 
-// Records each call with its thread. With a gate, a call waits for the gate
-// after it was recorded, which holds the delivery thread inside it.
+// Records each call with its thread. HoldCalls makes each call wait, after it
+// was recorded, until ReleaseCalls: the delivery thread is then held inside.
 class RecordingListener : public IKORAPOEndpointNotify {
 public:
     void OnEndpointNotify(EndpointEventCode code) override {
@@ -29,7 +29,7 @@ public:
             threads_.push_back(GetCurrentThreadId());
         }
         changed_.notify_all();
-        if (gate_) WaitForSingleObject(gate_, INFINITE);
+        if (gate_) WaitForSingleObject(gate_.get(), INFINITE);
         exits_.push_back(++sequence_);
     }
     std::vector<EndpointEventCode> Codes() const {
@@ -44,7 +44,8 @@ public:
         std::unique_lock<std::mutex> guard(lock_);
         return changed_.wait_for(guard, kDeliveryWait, [&] { return codes_.size() >= count; });
     }
-    void SetGate(HANDLE gate) { gate_ = gate; }
+    void HoldCalls() { gate_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
+    void ReleaseCalls() { SetEvent(gate_.get()); }
 
     static std::atomic<int> sequence_;
     std::vector<int> exits_;  // written on the delivery thread only
@@ -54,7 +55,7 @@ private:
     std::condition_variable changed_;
     std::vector<EndpointEventCode> codes_;
     std::vector<DWORD> threads_;
-    HANDLE gate_ = nullptr;
+    ScopedHandle gate_;
 };
 
 std::atomic<int> RecordingListener::sequence_{0};
@@ -323,8 +324,7 @@ TEST_F(EndpointToolsTest, CodesOncePerSignalOnTheDeliveryThread) {
 TEST_F(EndpointToolsTest, DeviceSignalsCoalesce) {
     KORAPOEndpointTools tools;
     RecordingListener listener;
-    ScopedHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    listener.SetGate(gate.get());
+    listener.HoldCalls();
     Listen(tools, listener);
 
     Enumerator().FireDeviceStateChanged(L"id", DEVICE_STATE_ACTIVE);
@@ -333,7 +333,7 @@ TEST_F(EndpointToolsTest, DeviceSignalsCoalesce) {
     Enumerator().FireDefaultDeviceChanged(eRender, eMultimedia, L"id");
     Enumerator().FirePropertyValueChanged(L"id", PKEY_AudioEndpoint_Disable_SysFx);
     Enumerator().FirePropertyValueChanged(L"id", PKEY_AudioEndpoint_Disable_SysFx);
-    SetEvent(gate.get());
+    listener.ReleaseCalls();
     ASSERT_TRUE(listener.WaitForCalls(3));
     // One more device signal afterwards proves nothing else was pending.
     Enumerator().FireDeviceStateChanged(L"id", DEVICE_STATE_DISABLED);
@@ -369,8 +369,7 @@ TEST_F(EndpointToolsTest, RemovedListenerGetsNothingAndComesBackOnAdd) {
 TEST_F(EndpointToolsTest, RemoveListenerWaitsForARunningCall) {
     KORAPOEndpointTools tools;
     RecordingListener listener;
-    ScopedHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    listener.SetGate(gate.get());
+    listener.HoldCalls();
     Listen(tools, listener);
 
     Enumerator().FireDefaultDeviceChanged(eRender, eConsole, L"id", false);
@@ -382,7 +381,7 @@ TEST_F(EndpointToolsTest, RemoveListenerWaitsForARunningCall) {
     });
     // Give the remover the chance to return early, were it not held back.
     Sleep(100);
-    SetEvent(gate.get());
+    listener.ReleaseCalls();
     remover.join();
     Enumerator().WaitForFiring();
     ASSERT_EQ(1u, listener.exits_.size());
