@@ -45,6 +45,7 @@ KORAPOProcessChain::KORAPOProcessChain()
       rate_(0),
       targetLatency_(0),
       latencyFrames_(0),
+      leadFrames_(0),
       streamInputChannels_(0),
       streamOutputChannels_(0),
       streamRate_(0) {
@@ -89,27 +90,35 @@ uint32_t KORAPOProcessChain::ProcessingRate() const {
 }
 
 ChainLatency KORAPOProcessChain::GetLatency() const {
-    return ChainLatencyFromFrames(latencyFrames_, ProcessingRate());
+    const ChainLatency lead = Bypassing() ? 0 : ChainLatencyFromFrames(leadFrames_, rate_);
+    return ChainLatencyFromFrames(latencyFrames_, ProcessingRate()) + lead;
 }
 
 void KORAPOProcessChain::UpdateLatency() {
     KOR_ASSERT_NOT_IN_PERIOD();
     const uint32_t rate = ProcessingRate();
-    const uint32_t frames = static_cast<uint32_t>(ChainLatencyToFrames(targetLatency_, rate));
-    latencyFrames_ = frames;
+    leadFrames_ = 0;
     if (Bypassing()) {
         // The bypass path delays the output block itself: one line for every
         // channel it can have, whether or not a construction reached the
         // resample chain's Init.
+        latencyFrames_ = static_cast<uint32_t>(ChainLatencyToFrames(targetLatency_, rate));
         const uint32_t lines = std::max({streamInputChannels_, streamOutputChannels_, channels_});
         delay_.Init(lines, rate);
-        delay_.SetDelay(frames);
+        delay_.SetDelay(latencyFrames_);
         return;
     }
     delay_.SetDelay(0);
-    const uint32_t processes = resampleChain_.GetLatency();
-    if (frames > processes) {
-        delay_.SetDelay(frames - processes);
+    // The resample chain's FIFO lead is frames at the endpoint's rate, the
+    // processes' latencies are frames at the rate they run at: the delay pads
+    // the processes to what the target leaves after the lead.
+    const uint32_t processes = resampleChain_.KORAudioProcessChain<float>::GetLatency();
+    leadFrames_ = resampleChain_.GetLatency() - processes;
+    const ChainLatency lead = ChainLatencyFromFrames(leadFrames_, rate_);
+    const ChainLatency budget = targetLatency_ > lead ? targetLatency_ - lead : 0;
+    latencyFrames_ = static_cast<uint32_t>(ChainLatencyToFrames(budget, rate));
+    if (latencyFrames_ > processes) {
+        delay_.SetDelay(latencyFrames_ - processes);
     } else {
         // Longer than the target: the chain keeps its own latency.
         latencyFrames_ = processes;

@@ -72,8 +72,9 @@ public:
     virtual bool SetValues(const KORUTSValueList& values);
     // Sets the delay from the target latency: bypassed (or unconstructed) at
     // the endpoint's rate on every channel the bypassed output can have,
-    // otherwise padding the processes' latency at the processing rate.
-    // Allocates; never in a period.
+    // otherwise padding the processes' latency at the processing rate to what
+    // the target leaves after the resample chain's FIFO lead (frames at the
+    // endpoint's rate). Allocates; never in a period.
     virtual void UpdateLatency();
 
     // The stream the owner runs the chain on. The bypass path delays at this
@@ -117,12 +118,14 @@ public:
     // The chain's processing channel count, 0 when cleared.
     uint32_t GetChannels() const { return channels_; }
     uint32_t GetInternalRate() const { return internalRate_; }
-    // Total latency in frames of ProcessingRate.
+    // The delay and the processes, in frames of ProcessingRate; a converting
+    // chain adds its FIFO lead at the endpoint's rate (GetLatency counts it).
     uint32_t GetLatencyFrames() const { return latencyFrames_; }
     // The rate the latency frames count at: the endpoint's when bypassed or
     // unconstructed, else the internal rate or, without one, the endpoint's.
     uint32_t ProcessingRate() const;
-    // Latency frames as ChainLatency; 0 when the rate is 0.
+    // The whole latency: latency frames and, when converting, the FIFO lead;
+    // 0 when the rate is 0.
     ChainLatency GetLatency() const;
 
 protected:
@@ -170,6 +173,7 @@ private:
     KORAudioProcessDelay delay_;
     ChainLatency targetLatency_;
     uint32_t latencyFrames_;
+    uint32_t leadFrames_;  // the resample chain's FIFO lead, frames at the endpoint's rate
     uint32_t streamInputChannels_;
     uint32_t streamOutputChannels_;
     uint32_t streamRate_;

@@ -23,9 +23,19 @@ TEST(ChainLatencyTest, FramesAndTenNanosecondUnitsConvertIn64Bits) {
     }
 }
 
-TEST(ChainLatencyTest, TruncatesAndAnswersZeroWithoutARate) {
-    EXPECT_EQ(ChainLatencyFromFrames(1, 3), 33333333u);
-    EXPECT_EQ(ChainLatencyToFrames(3000000, 22050), 661u);  // 661.5
+TEST(ChainLatencyTest, FramesSurviveTheRoundTripAtEveryRate) {
+    for (uint32_t rate : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u, 88200u, 96000u, 176400u, 192000u}) {
+        for (uint64_t frames = 0; frames < 5000; ++frames) {
+            ASSERT_EQ(ChainLatencyToFrames(ChainLatencyFromFrames(frames, rate), rate), frames)
+                << frames << " frames at " << rate;
+        }
+    }
+}
+
+TEST(ChainLatencyTest, RoundsUpToLatencyDownToFramesAndAnswersZeroWithoutARate) {
+    EXPECT_EQ(ChainLatencyFromFrames(1, 3), 33333334u);
+    EXPECT_EQ(ChainLatencyFromFrames(133, 48000), 277084u);  // 277083.3
+    EXPECT_EQ(ChainLatencyToFrames(3000000, 22050), 661u);   // 661.5
     EXPECT_EQ(ChainLatencyFromFrames(1440, 0), 0u);
     EXPECT_EQ(ChainLatencyToFrames(3000000, 0), 0u);
 }
