@@ -3,11 +3,14 @@
 #include "engine/KORAudioProcessDownmix.h"
 #include "tests/support/ChainModes.h"
 #include "tests/support/ChainSignals.h"
+#include "tests/support/TestSettingsKey.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/TuningToolSimulator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <vector>
@@ -428,4 +431,152 @@ TEST_F(ChainTest, ChannelAdaptationAroundTheProcesses) {
             for (uint32_t ch = 2; ch < c.outputChannels; ++ch) ASSERT_EQ(out[f * c.outputChannels + ch], 0.0f);
         }
     }
+}
+
+namespace {
+
+Property Text(const wchar_t* name, const char* text) { return Property{name, std::string(text)}; }
+Property Number(const wchar_t* name, long value) { return Property{name, value}; }
+
+// A chain of one stand-in gain on an endpoint of its own: a GUID made from
+// the process id and a counter (it names the tuning block), and a fresh
+// settings key for the public settings. The gain's value shows in the output
+// level: Gain percent / 100.
+class ChainSettingsTest : public StandinChainTest {
+protected:
+    void SetUp() override {
+        StandinChainTest::SetUp();
+        ASSERT_TRUE(settingsKey_.Ok());
+        static unsigned counter = 0;
+        wchar_t guid[64];
+        std::swprintf(guid, 64, L"{%08lX-0000-4000-8000-%012X}", GetCurrentProcessId(), ++counter);
+        endpoint_ = chainmodes::Endpoint(guid, true, settingsKey_.Path());
+    }
+
+    // The mode: public Gain 3 and Enable 1; the chain entry may hold Gain 9.
+    std::shared_ptr<KORAPOOperatingMode> GainMode(bool entryValue) const {
+        std::initializer_list<KORUTSValue> entryValues = {KORUTSValue("Gain", 9L)};
+        return Mode("Music", "Laptop",
+                    {Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, true, {"KOR Gain"},
+                           entryValue ? entryValues : std::initializer_list<KORUTSValue>{})},
+                    {KORUTSValue("Gain", 3L), KORUTSValue("Enable", 1L)});
+    }
+    ChainKey KeyFor(const std::shared_ptr<KORAPOOperatingMode>& mode) const {
+        ChainKey key = Key(mode, kSpeakerMaskStereo, kSpeakerMaskStereo, 48000);
+        key.endpoint = endpoint_;
+        return key;
+    }
+    // The gain in percent that the chain's process applies, read after any
+    // delay of up to 40 ms.
+    static float GainPercent(KORAPOProcessChain& chain) {
+        const Samples input(2 * 2400, 0.5f);
+        const Samples out = chainsignals::Run(chain, input, 2, 2, 48000, 480);
+        return out.back() / 0.5f * 100.0f;
+    }
+
+    TestSettingsKey settingsKey_;
+    KORAPOEndpointInfo endpoint_;
+};
+
+}  // namespace
+
+TEST_F(ChainSettingsTest, ChainEntryBeatsTunedOrPublicByTuningModeBeatsTheMode) {
+    struct Case {
+        const char* what;
+        bool tool;  // a tuning tool keeps a block with Gain 7
+        long tuningMode;
+        bool entryValue;
+        float gain;
+    };
+    const Case cases[] = {
+        {"no tuning tool", false, 0, false, 5},
+        {"tuning mode 0", true, 0, false, 5},
+        {"tuning mode 1: public over tuned", true, 1, false, 5},
+        {"tuning mode 2: tuned over public", true, 2, false, 7},
+        {"tuning mode 3: neither", true, 3, false, 3},
+        {"chain entry, no tool", false, 0, true, 9},
+        {"chain entry, tuning mode 1", true, 1, true, 9},
+        {"chain entry, tuning mode 2", true, 2, true, 9},
+        {"chain entry, tuning mode 3", true, 3, true, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto mode = GainMode(c.entryValue);
+        const std::wstring valueName = mode->GetModeKey().ToString();
+        ASSERT_TRUE(settingsKey_.WriteRecords(valueName, {Text(L"Gain", "5")}));
+        TuningToolSimulator tool;
+        if (c.tool) {
+            ASSERT_TRUE(tool.Create(endpoint_.endpointGuid.text, mode->GetModeKey()));
+            ASSERT_TRUE(tool.Write({Number(L"Gain", 7), Number(L"VELQ3-Tuning Mode", c.tuningMode)}));
+        }
+        KORAPOProcessChain chain;
+        ASSERT_TRUE(chain.ConstructChain(KeyFor(mode)));
+        EXPECT_EQ(chain.HasTunedSettings(), c.tool);
+        EXPECT_NEAR(GainPercent(chain), c.gain, 1e-3);
+    }
+}
+
+TEST_F(ChainSettingsTest, NamesTheModeLacksAreNotApplied) {
+    auto mode = GainMode(false);
+    ASSERT_TRUE(settingsKey_.WriteRecords(mode->GetModeKey().ToString(), {Text(L"Polarity", "Inverted")}));
+    TuningToolSimulator tool;
+    ASSERT_TRUE(tool.Create(endpoint_.endpointGuid.text, mode->GetModeKey()));
+    ASSERT_TRUE(tool.Write({Number(L"Gain", 7), Text(L"Enable", "0"), Number(L"VELQ3-Tuning Mode", 2)}));
+    // The block's Enable is a value of the mode and applies; Polarity, only
+    // in the public settings, does not.
+    KORAPOProcessChain chain;
+    ASSERT_TRUE(chain.ConstructChain(KeyFor(mode)));
+    EXPECT_NEAR(GainPercent(chain), 100.0f, 1e-3) << "Enable 0 from the block, a mode value, passes audio through";
+
+    auto noEnable = Mode("Music", "Laptop", {Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, true, {"KOR Gain"})},
+                         {KORUTSValue("Gain", 3L)});
+    KORAPOProcessChain other;
+    ASSERT_TRUE(other.ConstructChain(KeyFor(noEnable)));
+    EXPECT_NEAR(GainPercent(other), 7.0f, 1e-3) << "neither Enable nor Polarity reach the process";
+}
+
+TEST_F(ChainSettingsTest, ASecondApplyPushesNothingButStillUpdatesTheLatency) {
+    auto mode = GainMode(false);
+    KORAPOProcessChain chain;
+    chain.SetTargetLatency(k30ms);
+    ASSERT_TRUE(chain.ConstructChain(KeyFor(mode)));
+    EXPECT_EQ(chain.GetLatencyFrames(), 1440u);
+    knobs_.Reset();
+    chain.SetTargetLatency(k30ms / 2);
+    EXPECT_EQ(chain.ApplySettings(), KORAPOProcessChain::kSettingsUnchanged);
+    EXPECT_EQ(Calls("SetInt") + Calls("SetText"), 0);
+    EXPECT_EQ(chain.GetLatencyFrames(), 720u);
+
+    ASSERT_TRUE(settingsKey_.WriteRecords(mode->GetModeKey().ToString(), {Text(L"Gain", "40")}));
+    EXPECT_EQ(chain.ApplySettings(), KORAPOProcessChain::kSettingsPushed);
+    EXPECT_EQ(Calls("SetInt"), 1) << "only the changed value";
+    EXPECT_NEAR(GainPercent(chain), 40.0f, 1e-3);
+}
+
+TEST_F(ChainSettingsTest, TuningChangedOnceWithOneTrace) {
+    auto mode = GainMode(false);
+    {
+        KORAPOProcessChain chain;
+        ASSERT_TRUE(chain.ConstructChain(KeyFor(mode)));
+        EXPECT_FALSE(chain.HasTunedSettings());
+        EXPECT_FALSE(chain.TuningChanged()) << "no tuning tool";
+    }
+    TuningToolSimulator tool;
+    ASSERT_TRUE(tool.Create(endpoint_.endpointGuid.text, mode->GetModeKey()));
+    ASSERT_TRUE(tool.Write({Number(L"Gain", 7), Number(L"VELQ3-Tuning Mode", 2)}));
+    KORAPOProcessChain chain;
+    ASSERT_TRUE(chain.ConstructChain(KeyFor(mode)));
+    ASSERT_TRUE(chain.HasTunedSettings());
+    EXPECT_FALSE(chain.TuningChanged()) << "nothing changed since the settings were applied";
+
+    TraceCapture trace;
+    ASSERT_TRUE(tool.Write({Number(L"Gain", 8), Number(L"VELQ3-Tuning Mode", 2)}));
+    EXPECT_TRUE(chain.TuningChanged());
+    EXPECT_FALSE(chain.TuningChanged());
+    EXPECT_EQ(trace.Count("KORAPOProcessChain(712) | KORAPOProcessChain::TuningChanged | "
+                          "KORAPOProcessChain::TuningChanged(0x"),
+              1u);
+    // The owner then refreshes the chain, which pushes the new value.
+    ASSERT_TRUE(chain.ConstructChain(KeyFor(mode)));
+    EXPECT_NEAR(GainPercent(chain), 8.0f, 1e-3);
 }
