@@ -55,8 +55,7 @@ bool RunChainBench() {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return false;
 
     std::printf("processing chains: %u periods of 10 ms, target latency 30 ms\n", kPeriods);
-    std::printf("%-36s %-9s %-7s %-12s %-16s %s\n", "configuration", "channels", "rate", "ns/period",
-                "warm-up allocs", "allocs/period");
+    PrintFiguresHeader();
     bool steady = true;
     bool complete = true;
     double sink = 0;
@@ -96,8 +95,7 @@ bool RunChainBench() {
             out.ReleaseBuffer();
         };
         const PeriodFigures figures = MeasurePeriods(kPeriods, runPeriod);
-        std::printf("%-36s %-9s %-7u %-12.0f %-16llu %.4f\n", config.name, channels, config.rate,
-                    figures.nsPerPeriod, figures.warmUpAllocations, figures.allocationsPerPeriod);
+        PrintFiguresRow(config.name, channels, config.rate, figures);
         steady = steady && figures.allocationsPerPeriod == 0;
     }
     CoUninitialize();

@@ -4,6 +4,7 @@
 #include "platform/ScopedHandle.h"
 #include "tests/support/ChainModes.h"
 #include "tests/support/ChainSignals.h"
+#include "tests/support/StandinLibraryTest.h"
 #include "tests/support/ScopedTempFolder.h"
 #include "tests/support/StandinResampler.h"
 
@@ -31,10 +32,10 @@ constexpr int32_t kCapture = -1;
 
 // Each test gets its own settings key, HKLM\Software\KorApoTest\<pid>\<test>,
 // and a configuration file to stamp in a folder of its own.
-class LatencyCalculatorTest : public StandinChainTest {
+class LatencyCalculatorTest : public StandinLibraryTest {
 protected:
     void SetUp() override {
-        StandinChainTest::SetUp();
+        StandinLibraryTest::SetUp();
         processKeyPath_ = L"Software\\KorApoTest\\" + std::to_wstring(GetCurrentProcessId());
         const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(test->test_suite_name()) + "." + test->name();
@@ -54,7 +55,7 @@ protected:
     void TearDown() override {
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, keyPath_.c_str());
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, processKeyPath_.c_str());
-        StandinChainTest::TearDown();
+        StandinLibraryTest::TearDown();
     }
 
     KORAPOEndpointInfo Endpoint(bool isRender = true) const {

@@ -3,6 +3,7 @@
 #include "engine/KORAudioProcessDownmix.h"
 #include "tests/support/ChainModes.h"
 #include "tests/support/ChainSignals.h"
+#include "tests/support/StandinLibraryTest.h"
 #include "tests/support/TestSettingsKey.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/TuningToolSimulator.h"
@@ -66,7 +67,7 @@ public:
     Samples sent;
 };
 
-class ChainTest : public StandinChainTest {};
+class ChainTest : public StandinLibraryTest {};
 
 }  // namespace
 
@@ -442,10 +443,10 @@ Property Number(const wchar_t* name, long value) { return Property{name, value};
 // the process id and a counter (it names the tuning block), and a fresh
 // settings key for the public settings. The gain's value shows in the output
 // level: Gain percent / 100.
-class ChainSettingsTest : public StandinChainTest {
+class ChainSettingsTest : public StandinLibraryTest {
 protected:
     void SetUp() override {
-        StandinChainTest::SetUp();
+        StandinLibraryTest::SetUp();
         ASSERT_TRUE(settingsKey_.Ok());
         static unsigned counter = 0;
         wchar_t guid[64];

@@ -1,18 +1,11 @@
 #pragma once
-// Runs interleaved test signals through a processing chain period by period,
-// finds where an impulse came out, and holds the set-up every chain test
-// needs: the MTA for the resampler stand-in and the stand-in technology
-// library beside the test program, with a check that no process outlives
-// its test. Header-only: test programs link the engine.
+// Runs interleaved test signals through a processing chain period by period
+// and finds where an impulse came out. Header-only: test programs link the
+// engine.
 
 #include "engine/IKORAPOProcessChainPipeHook.h"
 #include "engine/KORAPOProcessChain.h"
 #include "engine/KORAudioDataFloat.h"
-#include "engine/KORTechLibraryPath.h"
-#include "tests/support/QvTechFiles.h"
-#include "tests/support/ScopedMta.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -93,29 +86,3 @@ inline Samples Delayed(const Samples& samples, uint32_t channels, uint32_t frame
 }
 
 }  // namespace chainsignals
-
-// The stand-in library beside the test program, the MTA, and no process left
-// alive after a test.
-class StandinChainTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(mta_.Ok());
-        SetModulePath(QvTechModulePath(QvTechVariant::Good).c_str());
-        ASSERT_TRUE(knobs_.IsLoaded());
-        knobs_.Reset();
-        liveBefore_ = knobs_.Query("live");
-    }
-
-    void TearDown() override {
-        EXPECT_EQ(knobs_.Query("live"), liveBefore_) << "a process outlived its chain";
-        knobs_.Reset();
-        SetModulePath(nullptr);
-    }
-
-    LONG Calls(const char* operation) const { return knobs_.Query((std::string("calls.") + operation).c_str()); }
-    LONG Live() const { return knobs_.Query("live") - liveBefore_; }
-
-    ScopedMta mta_;
-    QvTechKnobs knobs_;
-    LONG liveBefore_ = 0;
-};
