@@ -14,8 +14,8 @@
 // UpdateLatency, ApplySettings, TuningChanged) where the audio thread does
 // not run it, and runs Process once per period on the audio thread.
 // Allocation: construction, UpdateLatency and settings allocate (and may
-// throw std::bad_alloc, which the owner's thread procedure catches; the chain
-// then stays unconstructed and runs bypassed); Process, ProcessBypassed and
+// throw std::bad_alloc from the standard containers: the owner catches it in
+// its thread procedure and runs the chain bypassed); Process, ProcessBypassed and
 // OnWrapperHook allocate nothing after the first period at a steady format
 // (the scratch block and the delay lines are members).
 // Units: frame counts are frames of the rate named with them; latencies are
