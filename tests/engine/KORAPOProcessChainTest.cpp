@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -248,7 +249,7 @@ TEST_F(ChainTest, BypassedAndFailedChainsAdaptThenDelayByTheTarget) {
         const char* what;
         uint32_t inputChannels;
         uint32_t outputChannels;
-        bool construct;  // a key with a chain entry
+        const char* chain;  // the chain entry's processes: "" none, "gain", "refused"
         std::function<void(const float*, float*, uint32_t)> adapt;
     };
     const auto fold = [](uint32_t in) {
@@ -262,26 +263,31 @@ TEST_F(ChainTest, BypassedAndFailedChainsAdaptThenDelayByTheTarget) {
         };
     };
     const Case cases[] = {
-        {"bypassed 5.1 to stereo", 6, 2, true, fold(6)},
-        {"bypassed 7.1 to stereo", 8, 2, true, fold(8)},
-        {"bypassed stereo to mono", 2, 1, true,
+        {"bypassed 5.1 to stereo", 6, 2, "gain", fold(6)},
+        {"bypassed 7.1 to stereo", 8, 2, "gain", fold(8)},
+        {"bypassed stereo to mono", 2, 1, "gain",
          [](const float* i, float* o, uint32_t f) { KORAudioProcessDownmix::FoldStereoToMonoCopy(i, o, f, 2, 1); }},
-        {"bypassed mono to stereo", 1, 2, true,
+        {"bypassed mono to stereo", 1, 2, "gain",
          [](const float* i, float* o, uint32_t f) { KORAudioProcessDownmix::SpreadMonoToStereoCopy(i, o, f, 1, 2); }},
-        {"bypassed stereo to 7.1", 2, 8, true, keep(2, 8)},
-        {"no chain entry, stereo", 2, 2, false, keep(2, 2)},
-        {"no chain entry, 5.1 to stereo", 6, 2, false, fold(6)},
-        {"invalid 4-channel key", 4, 2, false, keep(4, 2)},
+        {"bypassed stereo to 7.1", 2, 8, "gain", keep(2, 8)},
+        {"no chain entry, stereo", 2, 2, "", keep(2, 2)},
+        {"no chain entry, 5.1 to stereo", 6, 2, "", fold(6)},
+        {"refused id, 7.1 to stereo", 8, 2, "refused", fold(8)},
+        {"invalid 4-channel key", 4, 2, "gain", keep(4, 2)},
     };
-    auto mode = Mode("Music", "Laptop", {Entry(kSpeakerMaskAny, kSpeakerMaskAny, true, {"KOR Gain"})});
-    auto empty = Mode("Music", "Laptop", {});
+    const std::map<std::string, std::shared_ptr<KORAPOOperatingMode>> modes = {
+        {"", Mode("Music", "Laptop", {})},
+        {"gain", Mode("Music", "Laptop", {Entry(kSpeakerMaskAny, kSpeakerMaskAny, true, {"KOR Gain"})})},
+        {"refused",
+         Mode("Music", "Laptop", {Entry(kSpeakerMaskAny, kSpeakerMaskAny, true, {"KOR Gain", "KOR Refuse"})})},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         KORAPOProcessChain chain;
-        const ChainKey key =
-            Key(c.construct ? mode : empty, SpeakerMaskOfChannels(c.inputChannels),
-                SpeakerMaskOfChannels(c.outputChannels), 44100);
-        EXPECT_EQ(Build(chain, key, c.inputChannels, c.outputChannels, c.construct), c.construct);
+        const ChainKey key = Key(modes.at(c.chain), SpeakerMaskOfChannels(c.inputChannels),
+                                 SpeakerMaskOfChannels(c.outputChannels), 44100);
+        const bool builds = std::string(c.chain) == "gain" && key.IsValid();
+        EXPECT_EQ(Build(chain, key, c.inputChannels, c.outputChannels, builds), builds);
         EXPECT_EQ(chain.GetLatencyFrames(), 1323u);
         EXPECT_EQ(chain.GetLatency(), k30ms);
         const Samples input = chainsignals::Tones(4410, c.inputChannels);
