@@ -18,8 +18,8 @@ namespace {
 
 constexpr auto kDeliveryWait = std::chrono::seconds(10);
 
-// Records each call with its thread. With a gate, a call waits for the gate
-// after it was recorded, which holds the delivery thread inside it.
+// Records each call with its thread. HoldCalls makes each call wait, after it
+// was recorded, until ReleaseCalls: the delivery thread is then held inside.
 class RecordingListener : public IKORAPOEndpointNotify {
 public:
     void OnEndpointNotify(EndpointEventCode code) override {
@@ -29,7 +29,7 @@ public:
             threads_.push_back(GetCurrentThreadId());
         }
         changed_.notify_all();
-        if (gate_) WaitForSingleObject(gate_, INFINITE);
+        if (gate_) WaitForSingleObject(gate_.get(), INFINITE);
         exits_.push_back(++sequence_);
     }
     std::vector<EndpointEventCode> Codes() const {
@@ -44,7 +44,8 @@ public:
         std::unique_lock<std::mutex> guard(lock_);
         return changed_.wait_for(guard, kDeliveryWait, [&] { return codes_.size() >= count; });
     }
-    void SetGate(HANDLE gate) { gate_ = gate; }
+    void HoldCalls() { gate_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
+    void ReleaseCalls() { SetEvent(gate_.get()); }
 
     static std::atomic<int> sequence_;
     std::vector<int> exits_;  // written on the delivery thread only
@@ -54,7 +55,7 @@ private:
     std::condition_variable changed_;
     std::vector<EndpointEventCode> codes_;
     std::vector<DWORD> threads_;
-    HANDLE gate_ = nullptr;
+    ScopedHandle gate_;
 };
 
 std::atomic<int> RecordingListener::sequence_{0};
@@ -88,7 +89,8 @@ TEST_F(EndpointToolsTest, ActiveRenderEndpointsThenCapture) {
     CComPtr<FakeMMDevice> first = AddEndpoint(eRender);
     AddEndpoint(eRender, DEVICE_STATE_DISABLED);
     // Active, but its keys do not exist: its information does not load.
-    fakes_.AddDevice(eRender, GUID{0x1234, 0x5678, 0x9abc, {1, 2, 3, 4, 5, 6, 7, 8}});
+    registry_.push_back(std::make_unique<EndpointRegistryFixture>(true, false));
+    fakes_.AddDevice(eRender, registry_.back()->Guid());
     CComPtr<FakeMMDevice> microphone = AddEndpoint(eCapture);
     CComPtr<FakeMMDevice> second = AddEndpoint(eRender);
 
@@ -102,7 +104,7 @@ TEST_F(EndpointToolsTest, ActiveRenderEndpointsThenCapture) {
     EXPECT_TRUE(endpoints[0].isRender);
     EXPECT_TRUE(endpoints[1].isRender);
     EXPECT_FALSE(endpoints[2].isRender);
-    EXPECT_EQ(registry_[2]->GuidText(), endpoints[2].endpointGuid.text);
+    EXPECT_EQ(registry_[3]->GuidText(), endpoints[2].endpointGuid.text);
 
     const auto requests = Enumerator().EnumRequests();
     ASSERT_EQ(2u, requests.size());
@@ -323,8 +325,7 @@ TEST_F(EndpointToolsTest, CodesOncePerSignalOnTheDeliveryThread) {
 TEST_F(EndpointToolsTest, DeviceSignalsCoalesce) {
     KORAPOEndpointTools tools;
     RecordingListener listener;
-    ScopedHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    listener.SetGate(gate.get());
+    listener.HoldCalls();
     Listen(tools, listener);
 
     Enumerator().FireDeviceStateChanged(L"id", DEVICE_STATE_ACTIVE);
@@ -333,7 +334,7 @@ TEST_F(EndpointToolsTest, DeviceSignalsCoalesce) {
     Enumerator().FireDefaultDeviceChanged(eRender, eMultimedia, L"id");
     Enumerator().FirePropertyValueChanged(L"id", PKEY_AudioEndpoint_Disable_SysFx);
     Enumerator().FirePropertyValueChanged(L"id", PKEY_AudioEndpoint_Disable_SysFx);
-    SetEvent(gate.get());
+    listener.ReleaseCalls();
     ASSERT_TRUE(listener.WaitForCalls(3));
     // One more device signal afterwards proves nothing else was pending.
     Enumerator().FireDeviceStateChanged(L"id", DEVICE_STATE_DISABLED);
@@ -369,8 +370,7 @@ TEST_F(EndpointToolsTest, RemovedListenerGetsNothingAndComesBackOnAdd) {
 TEST_F(EndpointToolsTest, RemoveListenerWaitsForARunningCall) {
     KORAPOEndpointTools tools;
     RecordingListener listener;
-    ScopedHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    listener.SetGate(gate.get());
+    listener.HoldCalls();
     Listen(tools, listener);
 
     Enumerator().FireDefaultDeviceChanged(eRender, eConsole, L"id", false);
@@ -382,7 +382,7 @@ TEST_F(EndpointToolsTest, RemoveListenerWaitsForARunningCall) {
     });
     // Give the remover the chance to return early, were it not held back.
     Sleep(100);
-    SetEvent(gate.get());
+    listener.ReleaseCalls();
     remover.join();
     Enumerator().WaitForFiring();
     ASSERT_EQ(1u, listener.exits_.size());
