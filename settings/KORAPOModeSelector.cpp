@@ -38,15 +38,7 @@ bool KORAPOModeSelector::Open(const KORAPOEndpointInfo& info, const OperatingMod
     StoreKey(initial, modeSet_);
     std::wstring keyPath;
     MakeModeSelectorLocation(info, keyPath, valueName_);
-    if (!OpenSettingsKey(keyPath, kSettingsKeyAccess, settingsKey_)) {
-        // Read must not go on loading another endpoint's key.
-        (void)registry_.SetKey(nullptr);
-        return false;
-    }
-    (void)registry_.SetKey(settingsKey_.get());
-    registry_.AttachPropertySet(&modeSet_);
-    (void)registry_.LoadBinary(valueName_.c_str(), true, true, true);
-    return true;
+    return OpenAndLoadSettingsKey(keyPath, valueName_, true, settingsKey_, registry_, modeSet_);
 }
 
 bool KORAPOModeSelector::Write(const OperatingModeKey& key) {

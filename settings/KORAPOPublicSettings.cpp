@@ -24,15 +24,7 @@ KORAPOPublicSettings::~KORAPOPublicSettings() {
 }
 
 bool KORAPOPublicSettings::OpenKey(const std::wstring& keyPath, bool addNew) {
-    if (!OpenSettingsKey(keyPath, kSettingsKeyAccess, settingsKey_)) {
-        // The backend must not go on reading another endpoint's or mode's key.
-        (void)registry_.SetKey(nullptr);
-        return false;
-    }
-    (void)registry_.SetKey(settingsKey_.get());
-    registry_.AttachPropertySet(&publicSet_);
-    (void)registry_.LoadBinary(valueName_.c_str(), true, true, addNew);
-    return true;
+    return OpenAndLoadSettingsKey(keyPath, valueName_, addNew, settingsKey_, registry_, publicSet_);
 }
 
 void KORAPOPublicSettings::SubscribeToSet() {

@@ -24,3 +24,15 @@ bool OpenSettingsKey(const std::wstring& keyPath, REGSAM access, ScopedRegKey& k
     key.reset();
     return RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, access, key.Receive()) == ERROR_SUCCESS;
 }
+
+bool OpenAndLoadSettingsKey(const std::wstring& keyPath, const std::wstring& valueName, bool addNew,
+                            ScopedRegKey& key, KORPropertySetRegistry& registry, KORPropertySet& set) {
+    if (!OpenSettingsKey(keyPath, kSettingsKeyAccess, key)) {
+        (void)registry.SetKey(nullptr);
+        return false;
+    }
+    (void)registry.SetKey(key.get());
+    registry.AttachPropertySet(&set);
+    (void)registry.LoadBinary(valueName.c_str(), true, true, addNew);
+    return true;
+}

@@ -12,6 +12,8 @@
 #include "platform/ScopedHandle.h"
 #include "settings/KORAPOEndpointInfo.h"
 #include "settings/KORAPOOperatingMode.h"
+#include "settings/KORPropertySet.h"
+#include "settings/KORPropertySetRegistry.h"
 
 // Read, write and watch the settings key, in its 64-bit view.
 constexpr REGSAM kSettingsKeyAccess = KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_NOTIFY | KEY_WOW64_64KEY;
@@ -32,3 +34,12 @@ void MakeTunedSettingsName(const KORAPOEndpointInfo& info, const KORAPOOperating
 // Closes key, then opens HKEY_LOCAL_MACHINE + keyPath with access into it.
 // False when the key does not exist or cannot be opened so.
 bool OpenSettingsKey(const std::wstring& keyPath, REGSAM access, ScopedRegKey& key);
+
+// Opens the settings key for reading, writing and watching into key, hands it
+// to registry with set attached, and merges the stored value valueName over
+// set (overwriting existing names, adding new ones only when addNew; a
+// missing or unreadable value changes nothing). False when the key cannot be
+// opened: registry then holds no key either, so nothing goes on reading the
+// key of an earlier endpoint or mode.
+bool OpenAndLoadSettingsKey(const std::wstring& keyPath, const std::wstring& valueName, bool addNew,
+                            ScopedRegKey& key, KORPropertySetRegistry& registry, KORPropertySet& set);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "tests/support/SettingsTestValues.h"
 #include "tests/support/TestSettingsKey.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/WaitUntil.h"
@@ -12,15 +13,6 @@
 namespace {
 
 const wchar_t* const kGlobal = L"KorApoGlobal";
-
-Property Text(const wchar_t* name, const char* text) {
-    return Property{name, std::string(text)};
-}
-
-std::string TextOf(const KORUTSValueList& list, const char* name) {
-    const KORUTSValue* value = list.Find(name);
-    return value ? value->GetValueText() : std::string("<absent>");
-}
 
 class ProcessEnableListener : public IKORAPOPublicSettingsNotify {
 public:
@@ -56,7 +48,7 @@ TEST_F(KORAPOGlobalSettingsTest, DefaultsWithoutAStoredValue) {
 }
 
 TEST_F(KORAPOGlobalSettingsTest, StoredValuesOverwriteTheDefaultsAndAddNames) {
-    ASSERT_TRUE(key_.WriteRecords(kGlobal, {Property{L"VELQ3-Process Enable", 0L}, Text(L"X", "x")}));
+    ASSERT_TRUE(key_.WriteRecords(kGlobal, {Property{L"VELQ3-Process Enable", 0L}, TextProperty(L"X", "x")}));
     ASSERT_TRUE(global_.Open(info_));
     KORUTSValueList out;
     EXPECT_TRUE(global_.ReadControls(out, true));
@@ -69,10 +61,8 @@ TEST_F(KORAPOGlobalSettingsTest, StoredValuesOverwriteTheDefaultsAndAddNames) {
     ASSERT_TRUE(global_.WriteControl(KORUTSValue("VELQ3-Mic Monitor Enable", 1L)));
     KORPropertySet stored;
     ASSERT_TRUE(key_.ReadRecords(kGlobal, stored));
-    std::string text;
-    EXPECT_TRUE(stored.GetProperty(L"VELQ3-Mic Monitor Enable", text));
-    EXPECT_EQ(text, "1");
-    EXPECT_TRUE(stored.GetProperty(L"X", text));
+    EXPECT_EQ(TextOf(stored, L"VELQ3-Mic Monitor Enable"), "1");
+    EXPECT_EQ(TextOf(stored, L"X"), "x");
 }
 
 TEST_F(KORAPOGlobalSettingsTest, MissingKeyFailsSilentlyWithTheDefaultsInTheSet) {
@@ -100,7 +90,7 @@ TEST_F(KORAPOGlobalSettingsTest, WatchReportsProcessEnableAndAddsNoNames) {
     ASSERT_TRUE(global_.Open(info_));
     ProcessEnableListener listener;
     global_.SetNotify(&listener);
-    ASSERT_TRUE(key_.WriteRecords(kGlobal, {Text(L"VELQ3-Process Enable", "0"), Text(L"Later", "1")}));
+    ASSERT_TRUE(key_.WriteRecords(kGlobal, {TextProperty(L"VELQ3-Process Enable", "0"), TextProperty(L"Later", "1")}));
     ASSERT_TRUE(WaitUntil([&] { return listener.processEnable == 0; }));
     global_.SetNotify(nullptr);
     EXPECT_EQ(listener.calls, 1);

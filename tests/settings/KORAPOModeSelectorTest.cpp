@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/SettingsTestValues.h"
 #include "tests/support/TestSettingsKey.h"
 #include "tests/support/WaitUntil.h"
 
@@ -18,10 +19,6 @@ OperatingModeKey Key(const std::string& mode, const std::string& speakerType) {
     key.SetMode(mode);
     key.SetSpeakerType(speakerType);
     return key;
-}
-
-Property Text(const wchar_t* name, const std::string& text) {
-    return Property{name, text};
 }
 
 class CountingSink : public IKORAPOModeSelectorNotify {
@@ -56,8 +53,8 @@ protected:
         info_.settingsKeyPath = key_.Path();
     }
     void StoreMode(const std::string& mode, const std::string& speakerType) {
-        ASSERT_TRUE(key_.WriteRecords(kCurrentMode, {Text(L"VELQ3-Operating Mode", mode),
-                                                     Text(L"VELQ3-Speaker Type", speakerType)}));
+        ASSERT_TRUE(key_.WriteRecords(kCurrentMode, {TextProperty(L"VELQ3-Operating Mode", mode),
+                                                     TextProperty(L"VELQ3-Speaker Type", speakerType)}));
     }
 
     TestSettingsKey key_;
@@ -86,11 +83,11 @@ TEST_F(KORAPOModeSelectorTest, IncompleteStoredModesReadFalse) {
         std::vector<Property> stored;
         OperatingModeKey expected;
     } cases[] = {
-        {"mode only", {Text(L"VELQ3-Operating Mode", "M2")}, Key("M2", OperatingModeKey::kSpeakerTypeDefault)},
+        {"mode only", {TextProperty(L"VELQ3-Operating Mode", "M2")}, Key("M2", OperatingModeKey::kSpeakerTypeDefault)},
         {"undefined mode",
-         {Text(L"VELQ3-Operating Mode", OperatingModeKey::kModeDefault), Text(L"VELQ3-Speaker Type", "S2")},
+         {TextProperty(L"VELQ3-Operating Mode", OperatingModeKey::kModeDefault), TextProperty(L"VELQ3-Speaker Type", "S2")},
          Key(OperatingModeKey::kModeDefault, "S2")},
-        {"other names only", {Text(L"Other", "x")}, Key(OperatingModeKey::kModeDefault,
+        {"other names only", {TextProperty(L"Other", "x")}, Key(OperatingModeKey::kModeDefault,
                                                           OperatingModeKey::kSpeakerTypeDefault)},
     };
     for (const auto& c : cases) {
@@ -124,23 +121,18 @@ TEST_F(KORAPOModeSelectorTest, ReopenOnAMissingKeyForgetsTheEarlierKey) {
     EXPECT_FALSE(selector_.Write(Key("M3", "S3")));
     KORPropertySet stored;
     ASSERT_TRUE(key_.ReadRecords(kCurrentMode, stored));
-    std::string mode;
-    EXPECT_TRUE(stored.GetProperty(L"VELQ3-Operating Mode", mode));
-    EXPECT_EQ(mode, "M2");
+    EXPECT_EQ(TextOf(stored, L"VELQ3-Operating Mode"), "M2");
 }
 
 TEST_F(KORAPOModeSelectorTest, WriteStoresTheKeyAndKeepsOtherNames) {
-    ASSERT_TRUE(key_.WriteRecords(kCurrentMode, {Text(L"VELQ3-Operating Mode", "M2"), Text(L"Extra", "e")}));
+    ASSERT_TRUE(key_.WriteRecords(kCurrentMode, {TextProperty(L"VELQ3-Operating Mode", "M2"), TextProperty(L"Extra", "e")}));
     ASSERT_TRUE(selector_.Open(info_, Key("M1", "S1")));
     ASSERT_TRUE(selector_.Write(Key("M3", "S3")));
     KORPropertySet stored;
     ASSERT_TRUE(key_.ReadRecords(kCurrentMode, stored));
-    std::string text;
-    EXPECT_TRUE(stored.GetProperty(L"VELQ3-Operating Mode", text));
-    EXPECT_EQ(text, "M3");
-    EXPECT_TRUE(stored.GetProperty(L"VELQ3-Speaker Type", text));
-    EXPECT_EQ(text, "S3");
-    EXPECT_TRUE(stored.GetProperty(L"Extra", text));
+    EXPECT_EQ(TextOf(stored, L"VELQ3-Operating Mode"), "M3");
+    EXPECT_EQ(TextOf(stored, L"VELQ3-Speaker Type"), "S3");
+    EXPECT_EQ(TextOf(stored, L"Extra"), "e");
 
     OperatingModeKey out;
     EXPECT_TRUE(selector_.Read(out));
@@ -169,9 +161,9 @@ TEST_F(KORAPOModeSelectorTest, OneCallPerChangedValue) {
         SCOPED_TRACE(w.name);
         // A marker value makes every write differ, so each one notifies the
         // watch even when the mode does not change.
-        ASSERT_TRUE(key_.WriteRecords(kCurrentMode, {Text(L"VELQ3-Operating Mode", w.mode),
-                                                     Text(L"VELQ3-Speaker Type", w.speakerType),
-                                                     Text(L"Marker", w.name)}));
+        ASSERT_TRUE(key_.WriteRecords(kCurrentMode, {TextProperty(L"VELQ3-Operating Mode", w.mode),
+                                                     TextProperty(L"VELQ3-Speaker Type", w.speakerType),
+                                                     TextProperty(L"Marker", w.name)}));
         expected += w.calls;
         if (w.calls > 0) {
             EXPECT_TRUE(WaitUntil([&] { return sink.calls >= expected; }));

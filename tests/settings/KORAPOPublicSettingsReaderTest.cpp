@@ -4,18 +4,10 @@
 
 #include <string>
 
+#include "tests/support/SettingsTestValues.h"
 #include "tests/support/TestSettingsKey.h"
 
 namespace {
-
-Property Text(const wchar_t* name, const char* text) {
-    return Property{name, std::string(text)};
-}
-
-std::string TextOf(const KORUTSValueList& list, const char* name) {
-    const KORUTSValue* value = list.Find(name);
-    return value ? value->GetValueText() : std::string("<absent>");
-}
 
 bool IsSignalled(const ScopedHandle& event, DWORD waitMs) {
     return WaitForSingleObject(event.get(), waitMs) == WAIT_OBJECT_0;
@@ -36,7 +28,7 @@ protected:
     ScopedHandle NewEvent() { return ScopedHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr)); }
     // A control-panel write with data that differs each time.
     void ChangeStoredValue() {
-        ASSERT_TRUE(key_.WriteRecords(valueName_, {Text(L"X", std::to_string(++writes_).c_str())}));
+        ASSERT_TRUE(key_.WriteRecords(valueName_, {TextProperty(L"X", std::to_string(++writes_).c_str())}));
     }
 
     TestSettingsKey key_;
@@ -48,7 +40,7 @@ protected:
 };
 
 TEST_F(KORAPOPublicSettingsReaderTest, StoredValuesOverwriteTheModesPublicValues) {
-    ASSERT_TRUE(key_.WriteRecords(valueName_, {Text(L"X", "5"), Text(L"Z", "7")}));
+    ASSERT_TRUE(key_.WriteRecords(valueName_, {TextProperty(L"X", "5"), TextProperty(L"Z", "7")}));
     ASSERT_TRUE(reader_.Open(info_, mode_, nullptr));
     KORUTSValueList out;
     out.SetValue(KORUTSValue("Stale", 1L));
@@ -59,7 +51,7 @@ TEST_F(KORAPOPublicSettingsReaderTest, StoredValuesOverwriteTheModesPublicValues
 
     // Built afresh each time: a name the store no longer holds is the mode's
     // again.
-    ASSERT_TRUE(key_.WriteRecords(valueName_, {Text(L"Y", "6")}));
+    ASSERT_TRUE(key_.WriteRecords(valueName_, {TextProperty(L"Y", "6")}));
     EXPECT_TRUE(reader_.Read(out));
     EXPECT_EQ(TextOf(out, "X"), "1");
     EXPECT_EQ(TextOf(out, "Y"), "6");
@@ -93,7 +85,7 @@ TEST_F(KORAPOPublicSettingsReaderTest, ReadFailsWithAnEmptyListWithoutAReadableV
     }
 
     reader_.Close();
-    ASSERT_TRUE(key_.WriteRecords(valueName_, {Text(L"X", "5")}));
+    ASSERT_TRUE(key_.WriteRecords(valueName_, {TextProperty(L"X", "5")}));
     EXPECT_FALSE(reader_.Read(out));
 }
 
@@ -110,7 +102,7 @@ TEST_F(KORAPOPublicSettingsReaderTest, EventIsSetOnEveryChangeOfTheKey) {
     ChangeStoredValue();
     EXPECT_TRUE(IsSignalled(event, 5000));
     // Any value of the key counts.
-    ASSERT_TRUE(key_.WriteRecords(L"Unrelated", {Text(L"A", "1")}));
+    ASSERT_TRUE(key_.WriteRecords(L"Unrelated", {TextProperty(L"A", "1")}));
     EXPECT_TRUE(IsSignalled(event, 5000));
 
     reader_.Close();
@@ -138,8 +130,8 @@ TEST_F(KORAPOPublicSettingsReaderTest, SecondOpenForTheSameModeOnlyTakesTheNewEv
 
 TEST_F(KORAPOPublicSettingsReaderTest, OpenForAnotherModeOrEndpointReopens) {
     const std::wstring movieName = L"ApoOpMode:Movie/Stereo";
-    ASSERT_TRUE(key_.WriteRecords(valueName_, {Text(L"X", "5")}));
-    ASSERT_TRUE(key_.WriteRecords(movieName, {Text(L"X", "8")}));
+    ASSERT_TRUE(key_.WriteRecords(valueName_, {TextProperty(L"X", "5")}));
+    ASSERT_TRUE(key_.WriteRecords(movieName, {TextProperty(L"X", "8")}));
     ASSERT_TRUE(reader_.Open(info_, mode_, nullptr));
 
     KORAPOOperatingMode movie = mode_;
@@ -152,7 +144,7 @@ TEST_F(KORAPOPublicSettingsReaderTest, OpenForAnotherModeOrEndpointReopens) {
     EXPECT_EQ(TextOf(out, "M"), "3");
 
     TestSettingsKey otherKey(L"OtherEndpoint");
-    ASSERT_TRUE(otherKey.WriteRecords(movieName, {Text(L"X", "9")}));
+    ASSERT_TRUE(otherKey.WriteRecords(movieName, {TextProperty(L"X", "9")}));
     KORAPOEndpointInfo other = info_;
     ASSERT_TRUE(other.endpointGuid.Parse(L"{6A4B1C2D-0000-4000-8000-00000000AB02}"));
     other.settingsKeyPath = otherKey.Path();

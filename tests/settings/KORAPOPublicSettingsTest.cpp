@@ -6,26 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SettingsTestValues.h"
 #include "tests/support/TestSettingsKey.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
 
-Property Text(const wchar_t* name, const char* text) {
-    return Property{name, std::string(text)};
-}
-
-std::string TextOf(const KORUTSValueList& list, const char* name) {
-    const KORUTSValue* value = list.Find(name);
-    return value ? value->GetValueText() : std::string("<absent>");
-}
-
 std::string StoredText(const TestSettingsKey& key, const std::wstring& valueName, const wchar_t* name) {
     KORPropertySet stored;
-    std::string text = "<absent>";
-    if (key.ReadRecords(valueName, stored)) stored.GetProperty(name, text);
-    return text;
+    return key.ReadRecords(valueName, stored) ? TextOf(stored, name) : std::string("<unreadable>");
 }
 
 // Records every change it is told of, with the thread it came on.
@@ -75,7 +65,7 @@ protected:
 
 TEST_F(KORAPOPublicSettingsTest, StoredValuesOverwriteTheModesAndAddNoNames) {
     ASSERT_EQ(valueName_, L"ApoOpMode:Music/Stereo");
-    ASSERT_TRUE(key_.WriteRecords(valueName_, {Text(L"X", "5"), Text(L"Z", "7")}));
+    ASSERT_TRUE(key_.WriteRecords(valueName_, {TextProperty(L"X", "5"), TextProperty(L"Z", "7")}));
     TraceCapture trace;
     ASSERT_TRUE(settings_.Init(info_, mode_));
     EXPECT_EQ(trace.Count("| KORAPOPublicSettings::Init | OK: " + std::string(key_.Path().begin(), key_.Path().end()) +
@@ -111,7 +101,7 @@ TEST_F(KORAPOPublicSettingsTest, MissingOrUnreadableStoredValueKeepsTheModesValu
 
 TEST_F(KORAPOPublicSettingsTest, InitOnAMissingKeyTracesItsPathAndKeepsThePublicValues) {
     TestSettingsKey other(L"Other");
-    ASSERT_TRUE(other.WriteRecords(valueName_, {Text(L"X", "8")}));
+    ASSERT_TRUE(other.WriteRecords(valueName_, {TextProperty(L"X", "8")}));
     KORAPOEndpointInfo elsewhere = info_;
     elsewhere.settingsKeyPath = other.Path();
     ASSERT_TRUE(settings_.Init(elsewhere, mode_));
@@ -137,7 +127,7 @@ TEST_F(KORAPOPublicSettingsTest, InitOnAMissingKeyTracesItsPathAndKeepsThePublic
     // Nor does a watch follow the earlier endpoint's key.
     RecordingListener listener;
     settings_.SetNotify(&listener);
-    ASSERT_TRUE(other.WriteRecords(valueName_, {Text(L"X", "9")}));
+    ASSERT_TRUE(other.WriteRecords(valueName_, {TextProperty(L"X", "9")}));
     Sleep(300);
     EXPECT_EQ(listener.Count(), 0u);
     settings_.SetNotify(nullptr);
@@ -170,7 +160,7 @@ TEST_F(KORAPOPublicSettingsTest, WriteControlOnlyForTheModesPublicNames) {
 }
 
 TEST_F(KORAPOPublicSettingsTest, AllControlsKeepTheModesCombinedValues) {
-    ASSERT_TRUE(key_.WriteRecords(valueName_, {Text(L"X", "5")}));
+    ASSERT_TRUE(key_.WriteRecords(valueName_, {TextProperty(L"X", "5")}));
     ASSERT_TRUE(settings_.Init(info_, mode_));
     // The combined values stay apart from the public set, which is what the
     // registry value holds.
@@ -192,7 +182,7 @@ TEST_F(KORAPOPublicSettingsTest, AllControlsKeepTheModesCombinedValues) {
 }
 
 TEST_F(KORAPOPublicSettingsTest, OneChangedControlReachesTheListenerAloneOnTheWatchThread) {
-    ASSERT_TRUE(key_.WriteRecords(valueName_, {Text(L"X", "5"), Text(L"Y", "2")}));
+    ASSERT_TRUE(key_.WriteRecords(valueName_, {TextProperty(L"X", "5"), TextProperty(L"Y", "2")}));
     ASSERT_TRUE(settings_.Init(info_, mode_));
     RecordingListener listener;
     settings_.SetNotify(&listener);
@@ -200,7 +190,7 @@ TEST_F(KORAPOPublicSettingsTest, OneChangedControlReachesTheListenerAloneOnTheWa
     Sleep(100);
     ASSERT_EQ(listener.Count(), 0u);
 
-    ASSERT_TRUE(key_.WriteRecords(valueName_, {Text(L"X", "6"), Text(L"Y", "2"), Text(L"Z", "1")}));
+    ASSERT_TRUE(key_.WriteRecords(valueName_, {TextProperty(L"X", "6"), TextProperty(L"Y", "2"), TextProperty(L"Z", "1")}));
     ASSERT_TRUE(WaitUntil([&] { return listener.Count() >= 1; }));
     Sleep(200);
     EXPECT_EQ(listener.Changes(), std::vector<std::string>{"X=6"});
@@ -212,7 +202,7 @@ TEST_F(KORAPOPublicSettingsTest, OneChangedControlReachesTheListenerAloneOnTheWa
     EXPECT_EQ(TextOf(out, "X"), "6");
 
     settings_.SetNotify(nullptr);
-    ASSERT_TRUE(key_.WriteRecords(valueName_, {Text(L"X", "7"), Text(L"Y", "2")}));
+    ASSERT_TRUE(key_.WriteRecords(valueName_, {TextProperty(L"X", "7"), TextProperty(L"Y", "2")}));
     Sleep(300);
     EXPECT_EQ(listener.Count(), 1u);
 }
@@ -224,8 +214,8 @@ TEST_F(KORAPOPublicSettingsTest, InitForAnotherModeStopsTheWatch) {
     KORAPOOperatingMode movie = mode_;
     movie.GetModeKey().SetMode("Movie");
     ASSERT_TRUE(settings_.Init(info_, movie));
-    ASSERT_TRUE(key_.WriteRecords(valueName_, {Text(L"X", "4")}));
-    ASSERT_TRUE(key_.WriteRecords(movie.GetModeKey().ToString(), {Text(L"X", "4")}));
+    ASSERT_TRUE(key_.WriteRecords(valueName_, {TextProperty(L"X", "4")}));
+    ASSERT_TRUE(key_.WriteRecords(movie.GetModeKey().ToString(), {TextProperty(L"X", "4")}));
     Sleep(300);
     EXPECT_EQ(listener.Count(), 0u);
 }

@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "tests/support/OtherOwnerSecurity.h"
+#include "tests/support/SettingsTestValues.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/TuningToolSimulator.h"
 
 namespace {
-
-std::string TextOf(const KORUTSValueList& list, const char* name) {
-    const KORUTSValue* value = list.Find(name);
-    return value ? value->GetValueText() : std::string("<absent>");
-}
 
 Property Prop(const wchar_t* name, const boost::any& value) {
     return Property{name, value};
@@ -171,21 +167,18 @@ TEST_F(KORAPOTunedSettingsTest, WriteControlOnlyForNamesTheSetHolds) {
     ASSERT_TRUE(tuned_.WriteControl(KORUTSValue("Y", 4L)));
     KORPropertySet block;
     ASSERT_TRUE(tool_.Read(block));
-    std::string y;
-    EXPECT_TRUE(block.GetProperty(L"Y", y));
-    EXPECT_EQ(y, "4");
+    EXPECT_EQ(TextOf(block, L"Y"), "4");
     // Saved values are texts; the tuning mode stays a long.
     boost::any mode;
     ASSERT_TRUE(block.GetProperty(L"VELQ3-Tuning Mode", mode));
     EXPECT_NE(boost::any_cast<long>(&mode), nullptr);
-    EXPECT_FALSE(block.GetProperty(L"Unknown", y));
+    EXPECT_EQ(TextOf(block, L"Unknown"), "<absent>");
 
     KORUTSValueList more;
     more.SetValue(KORUTSValue("New", std::string("n")));
     ASSERT_TRUE(tuned_.WriteControls(more));
     ASSERT_TRUE(tool_.Read(block));
-    EXPECT_TRUE(block.GetProperty(L"New", y));
-    EXPECT_EQ(y, "n");
+    EXPECT_EQ(TextOf(block, L"New"), "n");
 }
 
 TEST_F(KORAPOTunedSettingsTest, ClearWritesAZeroByteCount) {
@@ -269,9 +262,7 @@ TEST_F(KORAPOTunedSettingsTest, BlockOfAnotherAccountIsOpenedWithUseRights) {
     ASSERT_TRUE(tuned_.WriteControl(KORUTSValue("Y", 4L)));
     KORPropertySet block;
     ASSERT_TRUE(tool_.Read(block));
-    std::string y;
-    EXPECT_TRUE(block.GetProperty(L"Y", y));
-    EXPECT_EQ(y, "4");
+    EXPECT_EQ(TextOf(block, L"Y"), "4");
 
     // It is the tool's mutex that guards the block.
     ASSERT_TRUE(tool_.HoldMutex());

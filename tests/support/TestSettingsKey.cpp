@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/PropertyRecord.h"
+#include "tests/support/SettingsTestValues.h"
 
 namespace {
 
@@ -36,12 +36,7 @@ TestSettingsKey::~TestSettingsKey() {
 
 bool TestSettingsKey::WriteRecords(const std::wstring& valueName, const std::vector<Property>& properties) {
     std::vector<unsigned char> records;
-    for (const Property& property : properties) {
-        std::vector<unsigned char> record;
-        if (!WritePropertyRecord(property, record)) return false;
-        records.insert(records.end(), record.begin(), record.end());
-    }
-    return WriteRaw(valueName, REG_BINARY, records);
+    return RecordsOf(properties, records) && WriteRaw(valueName, REG_BINARY, records);
 }
 
 bool TestSettingsKey::WriteRaw(const std::wstring& valueName, DWORD type, const std::vector<unsigned char>& bytes) {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "settings/PropertyRecord.h"
 #include "settings/SharingSecurityAttributes.h"
 #include "tests/support/OtherOwnerSecurity.h"
+#include "tests/support/SettingsTestValues.h"
 
 namespace {
 
@@ -97,11 +97,7 @@ uint32_t TuningToolSimulator::Capacity() const {
 
 bool TuningToolSimulator::Write(const std::vector<Property>& properties) {
     std::vector<unsigned char> records;
-    for (const Property& property : properties) {
-        std::vector<unsigned char> record;
-        if (!WritePropertyRecord(property, record)) return false;
-        records.insert(records.end(), record.begin(), record.end());
-    }
+    if (!RecordsOf(properties, records)) return false;
     if (!view_ || records.size() > Capacity()) return false;
     ToolLock lock(mutex_.get());
     if (!lock.locked()) return false;
