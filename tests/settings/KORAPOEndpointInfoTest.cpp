@@ -261,6 +261,25 @@ TEST_F(EndpointInfoTest, EffectClassIdsAreParsedUpperCase) {
     EXPECT_EQ(GUID_NULL, info_.effectClsids[KORAPOEndpointInfo::kEndpointEffect].guid);
 }
 
+// Values of every type the registry-backed set reads leave Load going; a
+// REG_DWORD gives its decimal text and a REG_EXPAND_SZ its text unexpanded.
+TEST_F(EndpointInfoTest, ReadableValueTypesAndTheirTexts) {
+    const BYTE binary[] = {1, 2, 3};
+    const wchar_t multi[] = L"one\0two\0";
+    ASSERT_TRUE(EndpointRegistryFixture::SetRaw(Properties(), L"Binary", REG_BINARY, binary, sizeof(binary)));
+    ASSERT_TRUE(EndpointRegistryFixture::SetRaw(Properties(), L"Multi", REG_MULTI_SZ, multi, sizeof(multi)));
+    ASSERT_TRUE(EndpointRegistryFixture::SetText(Properties(), L"Empty", L""));
+    ASSERT_TRUE(EndpointRegistryFixture::SetDword(Properties(), kText3Value, 42));
+    const wchar_t expand[] = L"%SystemRoot%\\four";
+    ASSERT_TRUE(EndpointRegistryFixture::SetRaw(Properties(), kText4Value, REG_EXPAND_SZ, expand, sizeof(expand)));
+    ASSERT_TRUE(EndpointRegistryFixture::SetRaw(FxProperties(), L"Binary", REG_BINARY, binary, sizeof(binary)));
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(L"42", info_.text3);
+    EXPECT_EQ(expand, info_.text4);
+    EXPECT_EQ(L"Software\\Korvant\\APO\\" + registry_.GuidText(), info_.settingsKeyPath);
+    EXPECT_TRUE(info_.sysFxDisabled);
+}
+
 // A value the registry-backed set cannot read (a REG_QWORD) stops Load where
 // it is met: no later key, no default, no technology-library path.
 TEST(EndpointInfoUnreadableTest, UnreadableValueEndsLoad) {

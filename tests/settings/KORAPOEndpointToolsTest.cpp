@@ -89,7 +89,8 @@ TEST_F(EndpointToolsTest, ActiveRenderEndpointsThenCapture) {
     CComPtr<FakeMMDevice> first = AddEndpoint(eRender);
     AddEndpoint(eRender, DEVICE_STATE_DISABLED);
     // Active, but its keys do not exist: its information does not load.
-    fakes_.AddDevice(eRender, GUID{0x1234, 0x5678, 0x9abc, {1, 2, 3, 4, 5, 6, 7, 8}});
+    registry_.push_back(std::make_unique<EndpointRegistryFixture>(true, false));
+    fakes_.AddDevice(eRender, registry_.back()->Guid());
     CComPtr<FakeMMDevice> microphone = AddEndpoint(eCapture);
     CComPtr<FakeMMDevice> second = AddEndpoint(eRender);
 
@@ -103,7 +104,7 @@ TEST_F(EndpointToolsTest, ActiveRenderEndpointsThenCapture) {
     EXPECT_TRUE(endpoints[0].isRender);
     EXPECT_TRUE(endpoints[1].isRender);
     EXPECT_FALSE(endpoints[2].isRender);
-    EXPECT_EQ(registry_[2]->GuidText(), endpoints[2].endpointGuid.text);
+    EXPECT_EQ(registry_[3]->GuidText(), endpoints[2].endpointGuid.text);
 
     const auto requests = Enumerator().EnumRequests();
     ASSERT_EQ(2u, requests.size());

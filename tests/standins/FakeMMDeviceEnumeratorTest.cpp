@@ -43,25 +43,26 @@ private:
     HANDLE gate_ = nullptr;
 };
 
-TEST(FakeMMDeviceEnumeratorTest, OnlyMtaThreadsGetTheFake) {
+// Every creation on an MTA thread gets the one fake. (An STA thread would get
+// Wine's own class, whose first creation in a fresh prefix takes seconds.)
+TEST(FakeMMDeviceEnumeratorTest, MtaCreationsShareTheFake) {
     ScopedMta mta;
     ScopedFakeEndpoints fakes;
     ASSERT_TRUE(fakes.Registered());
     CComPtr<IMMDeviceEnumerator> enumerator;
     ASSERT_EQ(S_OK, enumerator.CoCreateInstance(CLSID_MMDeviceEnumerator));
     EXPECT_EQ(static_cast<IMMDeviceEnumerator*>(&fakes.Enumerator()), enumerator.p);
-
-    std::thread sta([&] {
-        CoInitialize(nullptr);
-        {
-            CComPtr<IMMDeviceEnumerator> other;
-            other.CoCreateInstance(CLSID_MMDeviceEnumerator);
-            EXPECT_NE(static_cast<IMMDeviceEnumerator*>(&fakes.Enumerator()), other.p);
-        }
-        CoUninitialize();
+    std::thread other([&] {
+        ScopedMta otherMta;
+        CComPtr<IMMDeviceEnumerator> second;
+        EXPECT_EQ(S_OK, second.CoCreateInstance(CLSID_MMDeviceEnumerator));
+        EXPECT_EQ(enumerator.p, second.p);
     });
-    sta.join();
-    EXPECT_EQ(1, fakes.EnumeratorFactory().Creations());
+    other.join();
+    EXPECT_EQ(2, fakes.EnumeratorFactory().Creations());
+    fakes.EnumeratorFactory().SetCreateResult(E_OUTOFMEMORY);
+    CComPtr<IMMDeviceEnumerator> failed;
+    EXPECT_EQ(E_OUTOFMEMORY, failed.CoCreateInstance(CLSID_MMDeviceEnumerator));
 }
 
 TEST(FakeMMDeviceEnumeratorTest, DeviceIdsStateAndStore) {
