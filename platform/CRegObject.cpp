@@ -173,7 +173,8 @@ private:
             key.flag = ScriptKey::Flag::ForceRemove;
         else if (Expect(L"Delete"))
             key.flag = ScriptKey::Flag::Delete;
-        if (!Name(key.name)) return false;
+        // A key named val must be quoted: bare, it is the value keyword.
+        if (IsBare(L"val") || !Name(key.name)) return false;
         if (Expect(L"=")) {
             ScriptValue value;
             if (!ParseData(value)) return false;
