@@ -211,7 +211,7 @@ protected:
 };
 
 template <class Base>
-class CComObject : private CComModuleLockHolder, public Base {
+class CComObject final : private CComModuleLockHolder, public Base {
 public:
     explicit CComObject(void* = nullptr) {}
     ~CComObject() {
@@ -247,7 +247,7 @@ public:
 // the outer object only) counts the aggregate; every other interface comes
 // from the contained class and delegates to the outer object.
 template <class Contained>
-class CComAggObject : private CComModuleLockHolder,
+class CComAggObject final : private CComModuleLockHolder,
                       public IUnknown,
                       public CComObjectRootEx<typename Contained::_ThreadModel::ThreadModelNoCS> {
 public:
