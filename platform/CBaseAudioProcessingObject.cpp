@@ -17,6 +17,7 @@ CBaseAudioProcessingObject::~CBaseAudioProcessingObject() { DeleteCriticalSectio
 HRESULT STDMETHODCALLTYPE CBaseAudioProcessingObject::Reset() { return S_OK; }
 
 HRESULT STDMETHODCALLTYPE CBaseAudioProcessingObject::GetRegistrationProperties(APO_REG_PROPERTIES** properties) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     if (!properties) return E_POINTER;
     *properties = nullptr;
     if (!registration_) return E_FAIL;
@@ -32,6 +33,7 @@ HRESULT STDMETHODCALLTYPE CBaseAudioProcessingObject::GetRegistrationProperties(
 }
 
 HRESULT STDMETHODCALLTYPE CBaseAudioProcessingObject::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     if (pbyData && cbDataSize == 0) return E_POINTER;
     if (!pbyData && cbDataSize != 0) return E_INVALIDARG;
     ScopedCriticalSection guard(lock_);
@@ -120,6 +122,7 @@ HRESULT STDMETHODCALLTYPE CBaseAudioProcessingObject::LockForProcess(UINT32 numI
                                                                       APO_CONNECTION_DESCRIPTOR** inputs,
                                                                       UINT32 numOutputConnections,
                                                                       APO_CONNECTION_DESCRIPTOR** outputs) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     ScopedCriticalSection guard(lock_);
     if (locked_) return APOERR_APO_LOCKED;
     if (!initialized_) return APOERR_NOT_INITIALIZED;
@@ -163,6 +166,7 @@ HRESULT STDMETHODCALLTYPE CBaseAudioProcessingObject::LockForProcess(UINT32 numI
 }
 
 HRESULT STDMETHODCALLTYPE CBaseAudioProcessingObject::UnlockForProcess() {
+    KOR_ASSERT_NOT_IN_PERIOD();
     ScopedCriticalSection guard(lock_);
     if (!locked_) return APOERR_ALREADY_UNLOCKED;
     locked_ = false;

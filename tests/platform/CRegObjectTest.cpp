@@ -168,6 +168,26 @@ TEST_F(CRegObjectTest, NoRemoveKeysLoseTheirListedValuesAndDeleteRemovesAKey) {
                                                 L"Software\\Kor:@=s:kept"}));
 }
 
+TEST_F(CRegObjectTest, CurrentUserAndUsersRoots) {
+    // HKCU is not sandboxed: the test writes only under its own per-process key.
+    const std::wstring base = L"Software\\KorApoTest\\" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_EQ(registrar_.AddReplacement(L"BASE", base.c_str()), S_OK);
+    const wchar_t script[] = L"HKCU { NoRemove '%BASE%' { Registrar = s 'short' } } "
+                             L"HKEY_CURRENT_USER { NoRemove '%BASE%' { Registrar { val Long = d 0x10 } } }";
+    ASSERT_EQ(registrar_.StringRegister(script), S_OK);
+    ScopedRegKey key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (base + L"\\Registrar").c_str(), 0, KEY_READ, key.Receive()),
+              ERROR_SUCCESS);
+    EXPECT_EQ(Tree(key.get()), (std::vector<std::wstring>{L":@=s:short", L":Long=d:16"}));
+    key.reset();
+    ASSERT_EQ(registrar_.StringUnregister(script), S_OK);
+    EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, (base + L"\\Registrar").c_str(), 0, KEY_READ, key.Receive()),
+              ERROR_SUCCESS);
+    // HKU and HKEY_USERS parse as roots; unregistering a key that is not
+    // there touches nothing.
+    EXPECT_EQ(registrar_.StringUnregister(L"HKU { KorApoTestMissing } HKEY_USERS { KorApoTestMissing }"), S_OK);
+}
+
 TEST_F(CRegObjectTest, AReplacementIsLiteralText) {
     ASSERT_EQ(registrar_.AddReplacement(L"MODULE", L"C:\\it's\\server.dll"), S_OK);
     ASSERT_EQ(registrar_.AddReplacement(L"TRICK", L"x' } HKCR { 'Evil"), S_OK);
