@@ -59,6 +59,7 @@ public:
     void Unlock() noexcept {}
 };
 
+// Atomic counts, no object lock (the aggregate's outer part needs none).
 class CComMultiThreadModelNoCS {
 public:
     static LONG Increment(std::atomic<LONG>& value) noexcept { return ++value; }
@@ -67,12 +68,10 @@ public:
     using ThreadModelNoCS = CComMultiThreadModelNoCS;
 };
 
-class CComMultiThreadModel {
+// Atomic counts, and a real critical section for the object's own lock.
+class CComMultiThreadModel : public CComMultiThreadModelNoCS {
 public:
-    static LONG Increment(std::atomic<LONG>& value) noexcept { return ++value; }
-    static LONG Decrement(std::atomic<LONG>& value) noexcept { return --value; }
     using AutoCriticalSection = CComAutoCriticalSection;
-    using ThreadModelNoCS = CComMultiThreadModelNoCS;
 };
 
 // ---- Interface maps ---------------------------------------------------------------

@@ -33,6 +33,17 @@ WAVEFORMATEXTENSIBLE Extensible(const GUID& subtype, WORD channels, DWORD rate, 
     return format;
 }
 
+UNCOMPRESSEDAUDIOFORMAT FloatFormat(DWORD channels, float rate, DWORD mask = 0) {
+    UNCOMPRESSEDAUDIOFORMAT format{};
+    format.guidFormatType = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+    format.dwSamplesPerFrame = channels;
+    format.dwBytesPerSampleContainer = 4;
+    format.dwValidBitsPerSample = 32;
+    format.fFramesPerSecond = rate;
+    format.dwChannelMask = mask;
+    return format;
+}
+
 UNCOMPRESSEDAUDIOFORMAT Uncompressed(IAudioMediaType* type) {
     UNCOMPRESSEDAUDIOFORMAT result{};
     EXPECT_EQ(type->GetUncompressedAudioFormat(&result), S_OK);
@@ -107,13 +118,9 @@ TEST(CAudioMediaTypeTest, ExtensibleRoundTripAndEquality) {
 }
 
 TEST(CAudioMediaTypeTest, UncompressedFormatGivesTheExact40Bytes) {
-    UNCOMPRESSEDAUDIOFORMAT u{};
-    u.guidFormatType = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
-    u.dwSamplesPerFrame = 6;
-    u.dwBytesPerSampleContainer = 4;
-    u.dwValidBitsPerSample = 32;
-    u.fFramesPerSecond = 44100.7f;  // whole frames per second: 44100
-    u.dwChannelMask = 0x3F;  // 5.1: front left, right, centre, LFE, back left, right
+    // 44100.7: whole frames per second, 44100. 0x3F: 5.1 (front left, right,
+    // centre, LFE, back left, right).
+    const UNCOMPRESSEDAUDIOFORMAT u = FloatFormat(6, 44100.7f, 0x3F);
     CComPtr<IAudioMediaType> type;
     ASSERT_EQ(CreateAudioMediaTypeFromUncompressedAudioFormat(&u, &type), S_OK);
 
@@ -254,12 +261,7 @@ TEST(CAudioMediaTypeTest, ForeignBlocksAreCheckedWithinTheirSize) {
 }
 
 TEST(CAudioMediaTypeTest, BadUncompressedFormatsAreRefused) {
-    UNCOMPRESSEDAUDIOFORMAT good{};
-    good.guidFormatType = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
-    good.dwSamplesPerFrame = 2;
-    good.dwBytesPerSampleContainer = 4;
-    good.dwValidBitsPerSample = 32;
-    good.fFramesPerSecond = 48000.0f;
+    const UNCOMPRESSEDAUDIOFORMAT good = FloatFormat(2, 48000.0f);
     auto with = [&good](auto change) {
         UNCOMPRESSEDAUDIOFORMAT f = good;
         change(f);
