@@ -26,6 +26,9 @@
 // object map (AtlObjectMapEntry<T>, KorAtlModule.h). Use an inline constexpr
 // CLSID as the template argument.
 //
+// A binary that uses the wrappers defines its one module object
+// (CAtlDllModuleT, KorAtlModule.h) before any object can be made.
+//
 // Reference counts are std::atomic; objects are free-threaded under
 // CComMultiThreadModel. Nothing here runs on the audio thread.
 

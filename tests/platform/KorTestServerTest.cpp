@@ -145,8 +145,8 @@ TEST_F(KorTestServerTest, RegistersItsScriptsAndTypeLibrary) {
 
 // Creates an object the way COM does from a class's registration: the
 // InprocServer32 path, its DllGetClassObject, the class factory. Wine's COM
-// opens the machine's classes key by its native path, past the sandbox's
-// HKCR override, so the test follows the registration itself.
+// class lookup does not see the sandbox's HKCR override, so the test follows
+// the registration itself.
 HRESULT CreateFromRegistration(REFCLSID clsid, IUnknown* outer, REFIID iid, void** result, ScopedLibrary& library) {
     wchar_t clsidText[40] = {};
     StringFromGUID2(clsid, clsidText, 40);
