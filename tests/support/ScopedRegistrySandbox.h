@@ -8,8 +8,8 @@
 // included. Wine's COM class lookup (CoCreateInstance, CoGetClassObject)
 // does not see it: a class registered only in the sandbox gives
 // REGDB_E_CLASSNOTREG. The override is process-wide: one sandbox at a time,
-// and no other thread of the test may rely on the real roots meanwhile. The destructor ends
-// the override and deletes the sandbox tree.
+// and no other thread of the test may rely on the real roots meanwhile. The
+// destructor ends the override and deletes the sandbox tree.
 
 #include "platform/ScopedHandle.h"
 
