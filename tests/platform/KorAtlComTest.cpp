@@ -260,6 +260,26 @@ TEST_F(KorAtlComTest, AnAggregateAnswersAsItsOuterObject) {
               CLASS_E_NOAGGREGATION);
 }
 
+TEST_F(KorAtlComTest, QueryingPointerAsksEveryAssignedObject) {
+    CComPtr<IWidgetA> a;
+    ASSERT_EQ(CWidget::CreateInstance(&a), S_OK);
+    CComPtr<IWidgetA> solo;
+    ASSERT_EQ(CSolo::CreateInstance(&solo), S_OK);
+    CComQIPtr<IWidgetB> b;
+    b = static_cast<IUnknown*>(a);
+    EXPECT_TRUE(b != nullptr);
+    b = static_cast<IUnknown*>(solo);
+    EXPECT_TRUE(b == nullptr) << "the solo class has no IWidgetB; the old reference is gone";
+    CComQIPtr<IWidgetA> same(a);
+    same = static_cast<IUnknown*>(same);  // itself, through IUnknown
+    EXPECT_EQ(static_cast<IWidgetA*>(same), static_cast<IWidgetA*>(a));
+    CComQIPtr<IWidgetA> copy(same);
+    EXPECT_EQ(a->AddRef(), 4u) << "a, same, copy and this call";
+    a->Release();
+    CComQIPtr<IWidgetA> empty(static_cast<IUnknown*>(nullptr));
+    EXPECT_TRUE(empty == nullptr);
+}
+
 TEST_F(KorAtlComTest, AStandAloneObjectControlsItself) {
     CComPtr<IWidgetA> a;
     ASSERT_EQ(CWidget::CreateInstance(&a), S_OK);
