@@ -89,5 +89,10 @@ HRESULT CAtlModule::UnRegisterTypeLib() noexcept {
     if (FAILED(hr)) return hr;
     const TLIBATTR copy = *attributes;
     library->ReleaseTLibAttr(attributes);
+    // A library that is not registered is already where unregistering leads.
+    BSTR registeredPath = nullptr;
+    hr = QueryPathOfRegTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, &registeredPath);
+    SysFreeString(registeredPath);
+    if (hr == TYPE_E_LIBNOTREGISTERED) return S_OK;
     return ::UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, copy.syskind);
 }

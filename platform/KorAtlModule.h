@@ -67,7 +67,8 @@ public:
     static HRESULT ModulePath(std::wstring& path) noexcept;
 
     // Registers the type library in this binary's resource 1 (LoadTypeLibEx
-    // plus RegisterTypeLib) or removes its registration (UnRegisterTypeLib).
+    // plus RegisterTypeLib) or removes its registration (UnRegisterTypeLib;
+    // S_OK when it is not registered).
     static HRESULT RegisterTypeLib() noexcept;
     static HRESULT UnRegisterTypeLib() noexcept;
 

@@ -141,6 +141,7 @@ TEST_F(KorTestServerTest, RegistersItsScriptsAndTypeLibrary) {
     EXPECT_FALSE(KeyExists(std::wstring(L"AppID\\") + kAppId));
     EXPECT_TRUE(KeyExists(L"AppID")) << "NoRemove";
     EXPECT_TRUE(KeyExists(L"CLSID")) << "NoRemove";
+    EXPECT_EQ(unregisterServer_(), S_OK) << "unregistering what is not there";
 }
 
 // Creates an object the way COM does from a class's registration: the
@@ -165,6 +166,7 @@ HRESULT CreateFromRegistration(REFCLSID clsid, IUnknown* outer, REFIID iid, void
 
 TEST_F(KorTestServerTest, ItsRegistrationLeadsToWorkingClasses) {
     ASSERT_EQ(registerServer_(), S_OK);
+    ASSERT_EQ(registerServer_(), S_OK) << "a second registration replaces the first";
     ScopedLibrary widgetLibrary;
     ScopedLibrary gadgetLibrary;
     CComPtr<IKorTestWidget> widget;
