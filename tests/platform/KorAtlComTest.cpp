@@ -1,5 +1,7 @@
 #include "platform/KorAtlCom.h"
 
+#include "platform/CBaseAudioProcessingObject.h"
+#include "platform/CRegAPOProperties.h"
 #include "platform/KorAtlBase.h"
 #include "platform/KorAtlModule.h"
 #include "tests/support/ScopedMta.h"
@@ -14,6 +16,8 @@ struct IWidgetA : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Name(int* value) = 0;
 };
 __CRT_UUID_DECL(IWidgetA, 0x7A000001, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66)
+struct ITestApoClass : public IUnknown {};
+__CRT_UUID_DECL(ITestApoClass, 0x7A000003, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66)
 struct IWidgetB : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Other(int* value) = 0;
 };
@@ -82,6 +86,49 @@ public:
         *value = 3;
         return S_OK;
     }
+};
+
+// The shape of an APO class: a shared base (object root, the APO base
+// class, the system-effects interface) with its own map, and a final class
+// with its class interface that chains to it.
+inline constexpr CLSID kApoClsid = {0x7A000013, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
+constexpr CRegAPOProperties<1> kApoRecord(kApoClsid, L"Test APO", L"", 1, 0, __uuidof(ITestApoClass), 12, 1, 1, 1, 1,
+                                          0xFFFFFFFF);
+
+class CTestApoBase : public CComObjectRootEx<CComMultiThreadModel>,
+                     public CBaseAudioProcessingObject,
+                     public IAudioSystemEffects2 {
+public:
+    BEGIN_COM_MAP(CTestApoBase)
+    COM_INTERFACE_ENTRY(IAudioSystemEffects)
+    COM_INTERFACE_ENTRY(IAudioSystemEffects2)
+    COM_INTERFACE_ENTRY(IAudioProcessingObjectRT)
+    COM_INTERFACE_ENTRY(IAudioProcessingObject)
+    COM_INTERFACE_ENTRY(IAudioProcessingObjectConfiguration)
+    END_COM_MAP()
+
+    explicit CTestApoBase(const APO_REG_PROPERTIES* record) : CBaseAudioProcessingObject(record) {}
+    HRESULT STDMETHODCALLTYPE GetLatency(HNSTIME* latency) override {
+        *latency = 0;
+        return S_OK;
+    }
+    void STDMETHODCALLTYPE APOProcess(UINT32, APO_CONNECTION_PROPERTY**, UINT32, APO_CONNECTION_PROPERTY**) override {}
+    HRESULT STDMETHODCALLTYPE GetEffectsList(LPGUID* effects, UINT* count, HANDLE) override {
+        *effects = nullptr;
+        *count = 0;
+        return S_OK;
+    }
+    virtual int GetAPOLocation() = 0;
+};
+
+class CTestApo : public CTestApoBase, public ITestApoClass, public CComCoClass<CTestApo, &kApoClsid> {
+public:
+    BEGIN_COM_MAP(CTestApo)
+    COM_INTERFACE_ENTRY(ITestApoClass)
+    COM_INTERFACE_ENTRY_CHAIN(CTestApoBase)
+    END_COM_MAP()
+    CTestApo() : CTestApoBase(&kApoRecord) {}
+    int GetAPOLocation() override { return 2; }
 };
 
 class CTestModule : public CAtlDllModuleT<CTestModule> {
@@ -278,6 +325,47 @@ TEST_F(KorAtlComTest, QueryingPointerAsksEveryAssignedObject) {
     a->Release();
     CComQIPtr<IWidgetA> empty(static_cast<IUnknown*>(nullptr));
     EXPECT_TRUE(empty == nullptr);
+}
+
+TEST_F(KorAtlComTest, AnApoShapedClassAnswersEveryInterfaceAlone) {
+    CComPtr<ITestApoClass> apo;
+    ASSERT_EQ(CTestApo::CreateInstance(&apo), S_OK);
+    CComQIPtr<IUnknown> identity(apo);
+    CComQIPtr<IAudioSystemEffects> effects(apo);
+    CComQIPtr<IAudioSystemEffects2> effects2(apo);
+    CComQIPtr<IAudioProcessingObjectRT> rt(apo);
+    CComQIPtr<IAudioProcessingObject> object(apo);
+    CComQIPtr<IAudioProcessingObjectConfiguration> configuration(apo);
+    IUnknown* all[] = {apo, effects, effects2, rt, object, configuration};
+    for (IUnknown* from : all) {
+        ASSERT_TRUE(from != nullptr);
+        CComPtr<IUnknown> unknown;
+        ASSERT_EQ(from->QueryInterface(__uuidof(IUnknown), reinterpret_cast<void**>(&unknown)), S_OK);
+        EXPECT_EQ(static_cast<IUnknown*>(unknown), static_cast<IUnknown*>(identity));
+    }
+    APO_REG_PROPERTIES* record = nullptr;
+    ASSERT_EQ(object->GetRegistrationProperties(&record), S_OK);
+    EXPECT_TRUE(record->iidAPOInterfaceList[0] == __uuidof(ITestApoClass));
+    CoTaskMemFree(record);
+    EXPECT_EQ(rt->CalcOutputFrames(480), 480u);
+    EXPECT_EQ(configuration->UnlockForProcess(), APOERR_ALREADY_UNLOCKED);
+    EXPECT_EQ(ModuleLocks(), 1);
+}
+
+TEST_F(KorAtlComTest, AnApoShapedClassAggregates) {
+    Outer outer;
+    ASSERT_EQ(
+        CTestApo::_CreatorClass::CreateInstance(&outer, __uuidof(IUnknown), reinterpret_cast<void**>(&outer.inner)),
+        S_OK);
+    CComPtr<IAudioProcessingObjectRT> rt;
+    ASSERT_EQ(outer.QueryInterface(__uuidof(IAudioProcessingObjectRT), reinterpret_cast<void**>(&rt)), S_OK);
+    CComPtr<IUnknown> unknown;
+    ASSERT_EQ(rt->QueryInterface(__uuidof(IUnknown), reinterpret_cast<void**>(&unknown)), S_OK);
+    EXPECT_EQ(static_cast<IUnknown*>(unknown), static_cast<IUnknown*>(&outer));
+    rt = nullptr;
+    unknown = nullptr;
+    outer.inner = nullptr;
+    EXPECT_EQ(outer.references, 1);
 }
 
 TEST_F(KorAtlComTest, AStandAloneObjectControlsItself) {
