@@ -11,6 +11,7 @@
 // and only the counts decide the exit status.
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 
 // The calling thread's allocations so far (the counter is installed on the
@@ -67,8 +68,20 @@ void PrintRow(const char* name, uint32_t channels, uint32_t rate, uint32_t perio
 // Period lengths the engine uses: 3 ms and 10 ms at the rate.
 uint32_t PeriodFrames(uint32_t rate, uint32_t milliseconds);
 
+// The table of the technology-process and chain sections: a header, then
+// one row per configuration.
+inline void PrintFiguresHeader() {
+    std::printf("%-36s %-9s %-7s %-12s %-16s %s\n", "configuration", "channels", "rate", "ns/period",
+                "warm-up allocs", "allocs/period");
+}
+inline void PrintFiguresRow(const char* name, const char* channels, uint32_t rate, const PeriodFigures& figures) {
+    std::printf("%-36s %-9s %-7u %-12.0f %-16llu %.4f\n", name, channels, rate, figures.nsPerPeriod,
+                figures.warmUpAllocations, figures.allocationsPerPeriod);
+}
+
 // The sections; each prints its table and answers false when a configuration
 // could not run or allocated or blocked in its steady state.
 bool RunBlockAdapterBench();
 bool RunTechProcessBench();
 bool RunResampleBench();
+bool RunChainBench();

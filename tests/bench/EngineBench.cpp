@@ -1,9 +1,9 @@
 // The engine benchmark: time, allocations and blocking waits per audio
 // period through the block adapter, technology-process wrappers, the delay,
-// the downmix and the resample chain. Exits non-zero when a configuration
-// could not run, or allocated or blocked in its steady state. With
-// --verdict it runs a few periods per row and only the counts matter (the
-// CTest entry bench.SteadyState).
+// the downmix, the resample chain and whole processing chains. Exits
+// non-zero when a configuration could not run, or allocated or blocked in
+// its steady state. With --verdict it runs a few periods per row and only
+// the counts matter (the CTest entry bench.SteadyState).
 
 #include <cstdio>
 #include <cstring>
@@ -17,5 +17,7 @@ int main(int argc, char** argv) {
     ok = RunTechProcessBench() && ok;
     std::printf("\n");
     ok = RunResampleBench() && ok;
+    std::printf("\n");
+    ok = RunChainBench() && ok;
     return ok ? 0 : 1;
 }
