@@ -76,6 +76,21 @@ bool KORAudioProcessResampleChain::Init(uint32_t channels, uint32_t sampleRate) 
     // the last period kept: room for two sized periods and some spare.
     const size_t periodFrames = static_cast<size_t>(sampleRate) * kSizedPeriodMilliseconds / 1000;
     fifo_.Reserve((2 * periodFrames + 4 * kLeadFrames) * channels);
+    // The working block holds a converted period in both layouts (the
+    // converter writes it interleaved, processes may read it planar). Its
+    // frame count grows while the resampler fills its delay, so both arrays
+    // are sized here for a sized period at the internal rate, not by the
+    // first periods on the audio thread.
+    if (internalRate_ != 0) {
+        const uint32_t workFrames =
+            static_cast<uint32_t>(static_cast<uint64_t>(processRate) * kSizedPeriodMilliseconds / 1000) + kLeadFrames;
+        if (working_.Init(workFrames, channels, processRate)) {
+            working_.GetBuffer(true, true);
+            working_.GetBuffer(true, false);
+            working_.ReleaseBuffer();
+        }
+        working_.Init(0, channels, processRate);
+    }
     fifo_.Clear();
     fifo_.AppendZeros(static_cast<size_t>(kLeadFrames) * channels);
 

@@ -30,9 +30,11 @@ struct Series {
     kor_rtcounter::Counts counts;
     PeriodFigures figures;
 
+    uint32_t warmUpPeriods = 1;
+
     void WarmUp() {
         const unsigned long long before = AllocationCount();
-        {
+        for (uint32_t p = 0; p < warmUpPeriods; ++p) {
             KorPeriodScope period;
             (*run)();
         }
@@ -92,9 +94,10 @@ unsigned long long AllocationCount() {
 bool VerdictMode() { return g_verdict; }
 void SetVerdictMode(bool verdict) { g_verdict = verdict; }
 
-PeriodFigures MeasurePeriods(uint32_t periods, const std::function<void()>& runPeriod) {
+PeriodFigures MeasurePeriods(uint32_t periods, const std::function<void()>& runPeriod, uint32_t warmUpPeriods) {
     Series engine;
     engine.run = &runPeriod;
+    engine.warmUpPeriods = warmUpPeriods;
     Measure(periods, {&engine});
     return engine.Finish();
 }

@@ -33,9 +33,11 @@ struct PeriodFigures {
     bool Steady() const { return allocationsPerPeriod == 0 && blockingWaitsPerPeriod == 0; }
 };
 
-// Runs one warm-up period, then `periods` timed ones in several runs (in
-// verdict mode only a few periods).
-PeriodFigures MeasurePeriods(uint32_t periods, const std::function<void()>& runPeriod);
+// Runs warm-up periods (one by default: the contract holds from the second
+// period on; an outside component such as the resampler may need more to
+// settle), then `periods` timed ones in several runs (in verdict mode only a
+// few periods).
+PeriodFigures MeasurePeriods(uint32_t periods, const std::function<void()>& runPeriod, uint32_t warmUpPeriods = 1);
 
 // One benchmark row measured in one run beside its references: the floor
 // (the period copied in and out, nothing else) and the same process called

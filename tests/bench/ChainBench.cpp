@@ -43,6 +43,8 @@ KORAPOOperatingMode BenchMode(const Config& config) {
 
 }  // namespace
 
+constexpr uint32_t kResamplerSettlePeriods = 50;
+
 bool RunChainBench() {
     const Config configs[] = {
         {"chain Gain + Block64", 2, 2, 48000, {"KOR Gain", "KOR Block64"}, false},
@@ -94,7 +96,10 @@ bool RunChainBench() {
             sink += samples[0];
             out.ReleaseBuffer();
         };
-        const PeriodFigures figures = MeasurePeriods(kPeriods, runPeriod);
+        // The resampler of a converting chain (an outside component; here
+        // the stand-in's libsoxr) grows its own buffers over its first
+        // periods, as the resample section's warm-up allows too.
+        const PeriodFigures figures = MeasurePeriods(kPeriods, runPeriod, kResamplerSettlePeriods);
         PrintFiguresRow(config.name, channels, config.rate, figures);
         steady = steady && figures.allocationsPerPeriod == 0;
     }
