@@ -8,15 +8,6 @@
 
 namespace {
 
-// Until ScopedModule lands in ScopedHandle.h.
-struct DataModuleTraits {
-    using Type = HMODULE;
-    static Type Null() { return nullptr; }
-    static bool IsValid(Type module) { return module != nullptr; }
-    static void Close(Type module) { FreeLibrary(module); }
-};
-using ScopedDataModule = ScopedGeneric<DataModuleTraits>;
-
 constexpr HRESULT kSyntaxError = DISP_E_EXCEPTION;
 
 bool SameText(const std::wstring& a, const wchar_t* b) { return lstrcmpiW(a.c_str(), b) == 0; }
@@ -365,7 +356,7 @@ HRESULT CRegObject::Run(LPCOLESTR script, bool doRegister) {
 
 HRESULT CRegObject::RunResource(LPCOLESTR moduleName, UINT resourceId, LPCOLESTR type, bool doRegister) {
     if (!moduleName || !type) return E_INVALIDARG;
-    ScopedDataModule module(LoadLibraryExW(moduleName, nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    ScopedModule module(LoadLibraryExW(moduleName, nullptr, LOAD_LIBRARY_AS_DATAFILE));
     if (!module) return HRESULT_FROM_WIN32(GetLastError());
     HRSRC found = FindResourceW(module.get(), MAKEINTRESOURCEW(resourceId), type);
     if (!found) return HRESULT_FROM_WIN32(GetLastError());
