@@ -351,9 +351,11 @@ int Install() {
     if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof(modules), &bytes)) return g_patchedCount;
     const DWORD count = bytes / sizeof(HMODULE);
     for (DWORD i = 0; i < count && i < static_cast<DWORD>(kMaxModules); ++i) {
-        if (IsPatched(modules[i]) || IsSystemModule(modules[i]) || g_patchedCount == kMaxModules) continue;
+        if (IsSystemModule(modules[i])) continue;
+        // Patching again is harmless (hooked entries no longer hold a real
+        // function) and catches a module loaded again at an old address.
         PatchModule(modules[i]);
-        g_patched[g_patchedCount++] = modules[i];
+        if (!IsPatched(modules[i]) && g_patchedCount < kMaxModules) g_patched[g_patchedCount++] = modules[i];
     }
     return g_patchedCount;
 }

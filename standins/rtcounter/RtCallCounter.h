@@ -26,7 +26,7 @@
 // Use: Install() once the modules of interest are loaded (after a first
 // period, say), then Snapshot() before and after the periods, on the thread
 // that runs them; the difference is that thread's calls. Install again after
-// loading another module: modules already patched are skipped. Install from
+// loading another module (entries already hooked stay as they are). Install from
 // one thread at a time. The hooks themselves allocate nothing after a
 // thread's first counted call.
 
