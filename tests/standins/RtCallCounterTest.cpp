@@ -10,10 +10,9 @@
 
 #include "engine/KORAPOProcessWrapper.h"
 #include "engine/KORAudioDataFloat.h"
-#include "engine/KORTechLibraryPath.h"
 #include "platform/KorRealtime.h"
 #include "platform/ScopedHandle.h"
-#include "tests/support/QvTechFiles.h"
+#include "tests/support/StandinLibraryTest.h"
 
 namespace {
 
@@ -141,37 +140,31 @@ TEST_F(RtCallCounterTest, SetUpExceptionsAreCountedApart) {
 // Positive control: a process of the stand-in library that allocates inside
 // the library (its own static runtime) is seen, once per period; the same
 // process without the knob allocates nothing in its steady state.
-TEST_F(RtCallCounterTest, SeesAllocationsInsideTheStandInLibrary) {
-    SetModulePath(QvTechModulePath(QvTechVariant::Good).c_str());
-    QvTechKnobs knobs;
-    ASSERT_TRUE(knobs.IsLoaded());
-    knobs.Reset();
-    {
-        KORAPOProcessWrapper wrapper;
-        ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
-        ASSERT_TRUE(wrapper.Init(2, 48000));
-        KORAudioDataFloat block;
-        block.Init(480, 2, 48000);
-        wrapper.Process(block);
-        ASSERT_GT(kor_rtcounter::Install(), 1);
-        EXPECT_TRUE(kor_rtcounter::IsPatched(knobs.Module()));
+class RtCallCounterStandinTest : public StandinLibraryTest {};
 
-        for (const bool allocate : {false, true}) {
-            SCOPED_TRACE(allocate);
-            ASSERT_TRUE(knobs.SetKnob("allocateInProcess", allocate ? 1 : 0));
-            const Counts before = kor_rtcounter::Snapshot();
-            for (int p = 0; p < 10; ++p) {
-                KorPeriodScope period;
-                block.Init(480, 2, 48000);
-                wrapper.Process(block);
-            }
-            const Counts delta = kor_rtcounter::Snapshot() - before;
-            EXPECT_EQ(delta.allocations, allocate ? 10u : 0u);
-            EXPECT_EQ(delta.blockingWaits, 0u);
+TEST_F(RtCallCounterStandinTest, SeesAllocationsInsideTheStandInLibrary) {
+    KORAPOProcessWrapper wrapper;
+    ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
+    ASSERT_TRUE(wrapper.Init(2, 48000));
+    KORAudioDataFloat block;
+    block.Init(480, 2, 48000);
+    wrapper.Process(block);
+    ASSERT_GT(kor_rtcounter::Install(), 1);
+    EXPECT_TRUE(kor_rtcounter::IsPatched(knobs_.Module()));
+
+    for (const bool allocate : {false, true}) {
+        SCOPED_TRACE(allocate);
+        ASSERT_TRUE(knobs_.SetKnob("allocateInProcess", allocate ? 1 : 0));
+        const Counts before = kor_rtcounter::Snapshot();
+        for (int p = 0; p < 10; ++p) {
+            KorPeriodScope period;
+            block.Init(480, 2, 48000);
+            wrapper.Process(block);
         }
+        const Counts delta = kor_rtcounter::Snapshot() - before;
+        EXPECT_EQ(delta.allocations, allocate ? 10u : 0u);
+        EXPECT_EQ(delta.blockingWaits, 0u);
     }
-    knobs.Reset();
-    SetModulePath(nullptr);
 }
 
 }  // namespace
