@@ -23,7 +23,7 @@ protected:
     void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) KOR_RT_SAFE override;
 
 private:
-    int32_t m_gainPercent = 100;  // 0 to 400
-    int32_t m_polarity = 0;       // index into the labels: 0 "Normal", 1 "Inverted"
-    int32_t m_enable = 1;         // 0 passes the audio through
+    int32_t gainPercent_ = 100;  // 0 to 400
+    int32_t polarity_ = 0;       // index into the labels: 0 "Normal", 1 "Inverted"
+    int32_t enable_ = 1;         // 0 passes the audio through
 };

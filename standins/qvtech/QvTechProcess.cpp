@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-QvTechProcess::QvTechProcess(const char* technologyId) : m_technologyId(technologyId) {
+QvTechProcess::QvTechProcess(const char* technologyId) : technologyId_(technologyId) {
     QvTechLog::ProcessCreated();
 }
 
@@ -14,7 +14,7 @@ QvTechProcess::~QvTechProcess() { QvTechLog::ProcessDestroyed(); }
 uint32_t QvTechProcess::GetBlockLength() {
     QvTechLog::Record(QvOp::GetBlockLength);
     const uint32_t odd = QvTechLog::BlockLength();
-    return odd != 0 ? odd : m_blockFrames;
+    return odd != 0 ? odd : blockFrames_;
 }
 
 int32_t QvTechProcess::GetControls(TechControlInfo** records) {
@@ -87,7 +87,7 @@ bool QvTechProcess::CopyStateFrom(TechProcess* other) {
     }
     // Every TechProcess this library hands out is a QvTechProcess.
     const QvTechProcess& source = *static_cast<QvTechProcess*>(other);
-    if (std::strcmp(source.m_technologyId, m_technologyId) != 0) {
+    if (std::strcmp(source.technologyId_, technologyId_) != 0) {
         return false;
     }
     try {
@@ -104,9 +104,9 @@ bool QvTechProcess::Init(uint32_t channels, uint32_t sampleRate) {
         if (!DoInit(channels, sampleRate, blockFrames)) {
             return false;
         }
-        m_channels = channels;
-        m_blockFrames = blockFrames;
-        m_initialised = true;
+        channels_ = channels;
+        blockFrames_ = blockFrames;
+        initialised_ = true;
         return true;
     } catch (...) {
         return false;
@@ -131,7 +131,7 @@ bool QvTechProcess::Process(TechChannelBuffer* input, TechChannelBuffer* output,
     }
     QvTechLog::RecordProcessShape(hook != nullptr, nodes, static_cast<LONG>(frames), firstSidechainNode);
     // Before a successful Init the buffers of a process are not sized yet.
-    if (!m_initialised || input != output || (m_blockFrames != 0 && frames != m_blockFrames)) {
+    if (!initialised_ || input != output || (blockFrames_ != 0 && frames != blockFrames_)) {
         QvTechLog::RecordBlockError();
         return false;
     }

@@ -24,7 +24,7 @@ public:
     // export deletes through it.
     virtual ~QvTechProcess();
 
-    const char* TechnologyId() const { return m_technologyId; }
+    const char* TechnologyId() const { return technologyId_; }
 
     void Reserved0() override {}
     void Reserved1() override {}
@@ -65,13 +65,13 @@ protected:
     // says. spare is a second buffer of frames floats for the two-node shape.
     static void CallSidechainHook(SidechainHook* hook, float* samples, float* spare, uint32_t frames) KOR_RT_SAFE;
 
-    uint32_t Channels() const KOR_RT_SAFE { return m_channels; }
+    uint32_t Channels() const KOR_RT_SAFE { return channels_; }
 
 private:
-    const char* m_technologyId;
-    uint32_t m_channels = 0;
-    uint32_t m_blockFrames = 0;
+    const char* technologyId_;
+    uint32_t channels_ = 0;
+    uint32_t blockFrames_ = 0;
     // Set by the first successful Init; a later refused format keeps the
     // previous one in force.
-    bool m_initialised = false;
+    bool initialised_ = false;
 };

@@ -22,5 +22,5 @@ protected:
     void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) KOR_RT_SAFE override;
 
 private:
-    std::vector<float> m_state;  // one filter memory per channel
+    std::vector<float> state_;  // one filter memory per channel
 };

@@ -15,8 +15,8 @@ namespace {
 class GainBlock : public KORAudioProcessBlock {
 public:
     bool Init(uint32_t, uint32_t) override { return true; }
-    void SetBypass(bool bypass) override { m_bypass = bypass; }
-    bool GetBypass() const override { return m_bypass; }
+    void SetBypass(bool bypass) override { bypass_ = bypass; }
+    bool GetBypass() const override { return bypass_; }
     void ProcessBlock(IKORAudioData<float>& block) override {
         float* samples = block.GetBuffer(true, false);
         const size_t count = static_cast<size_t>(block.GetFrames()) * block.GetChannels();
@@ -27,7 +27,7 @@ public:
     }
 
 private:
-    bool m_bypass = false;
+    bool bypass_ = false;
 };
 
 constexpr uint32_t kPeriods = 10000;

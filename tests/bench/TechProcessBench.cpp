@@ -28,13 +28,13 @@ public:
         float* samples = block->GetBuffer(true, false);
         if (samples != nullptr) {
             for (uint32_t i = 0; i < block->GetFrames(); ++i) {
-                m_sum += samples[i];
+                sum_ += samples[i];
                 samples[i] = 0.125f;
             }
         }
         block->ReleaseBuffer();
     }
-    float m_sum = 0.0f;
+    float sum_ = 0.0f;
 };
 
 constexpr uint32_t kPeriods = 10000;
@@ -159,7 +159,7 @@ bool RunTechProcessBench() {
                 kPeriods, copyIn, [&] { process->Process(block); }, directCall, copyOut);
             PrintRow(config.name, config.channels, config.rate, periodFrames, row);
             steady = steady && row.engine.Steady();
-            sink += hook.m_sum;
+            sink += hook.sum_;
         }
     }
     std::printf("steady state: %s (checksum %.3f)\n", steady ? "no allocation, no blocking wait" : "PRESENT", sink);

@@ -34,28 +34,28 @@ std::wstring QvTechFolder(QvTechVariant variant) {
 std::wstring QvTechModulePath(QvTechVariant variant) { return QvTechFolder(variant) + L"kor_apo_module.dll"; }
 
 QvTechKnobs::QvTechKnobs()
-    : m_module(LoadLibraryW((QvTechFolder(QvTechVariant::Good) + L"qvtech32.dll").c_str())) {}
+    : module_(LoadLibraryW((QvTechFolder(QvTechVariant::Good) + L"qvtech32.dll").c_str())) {}
 
 QvTechKnobs::~QvTechKnobs() {
-    if (m_module != nullptr) {
-        FreeLibrary(m_module);
+    if (module_ != nullptr) {
+        FreeLibrary(module_);
     }
 }
 
-bool QvTechKnobs::IsLoaded() const { return m_module != nullptr; }
+bool QvTechKnobs::IsLoaded() const { return module_ != nullptr; }
 
 LONG QvTechKnobs::Query(const char* what) const {
-    const QvTechQueryFn query = GetModuleExport<QvTechQueryFn>(m_module, kQvTechQueryExport);
+    const QvTechQueryFn query = GetModuleExport<QvTechQueryFn>(module_, kQvTechQueryExport);
     return query != nullptr ? query(what) : -1;
 }
 
 bool QvTechKnobs::SetKnob(const char* what, LONG value) const {
-    const QvTechSetKnobFn setKnob = GetModuleExport<QvTechSetKnobFn>(m_module, kQvTechSetKnobExport);
+    const QvTechSetKnobFn setKnob = GetModuleExport<QvTechSetKnobFn>(module_, kQvTechSetKnobExport);
     return setKnob != nullptr && setKnob(what, value) != FALSE;
 }
 
 void QvTechKnobs::Reset() const {
-    const QvTechResetFn reset = GetModuleExport<QvTechResetFn>(m_module, kQvTechResetExport);
+    const QvTechResetFn reset = GetModuleExport<QvTechResetFn>(module_, kQvTechResetExport);
     if (reset != nullptr) {
         reset();
     }
