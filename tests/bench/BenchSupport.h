@@ -73,11 +73,11 @@ uint32_t PeriodFrames(uint32_t rate, uint32_t milliseconds);
 // The table of the technology-process and chain sections: a header, then
 // one row per configuration.
 inline void PrintFiguresHeader() {
-    std::printf("%-36s %-9s %-7s %-12s %-16s %s\n", "configuration", "channels", "rate", "ns/period",
+    std::printf("%-42s %-9s %-7s %-12s %-16s %s\n", "configuration", "channels", "rate", "ns/period",
                 "warm-up allocs", "allocs/period");
 }
 inline void PrintFiguresRow(const char* name, const char* channels, uint32_t rate, const PeriodFigures& figures) {
-    std::printf("%-36s %-9s %-7u %-12.0f %-16llu %.4f\n", name, channels, rate, figures.nsPerPeriod,
+    std::printf("%-42s %-9s %-7u %-12.0f %-16llu %.4f\n", name, channels, rate, figures.nsPerPeriod,
                 figures.warmUpAllocations, figures.allocationsPerPeriod);
 }
 
