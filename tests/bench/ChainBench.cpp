@@ -43,7 +43,7 @@ KORAPOOperatingMode BenchMode(const Config& config) {
 
 }  // namespace
 
-constexpr uint32_t kResamplerSettlePeriods = 50;
+constexpr uint32_t kResamplerSettlePeriods = 200;
 
 bool RunChainBench() {
     const Config configs[] = {
