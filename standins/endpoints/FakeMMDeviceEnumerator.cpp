@@ -26,12 +26,18 @@ void FakeMMDeviceEnumerator::AddDevice(const CComPtr<FakeMMDevice>& device) {
     flows_[FlowIndex(device->Flow())].devices.push_back(device);
 }
 
+void FakeMMDeviceEnumerator::AddUnlistedDevice(const CComPtr<FakeMMDevice>& device) {
+    std::lock_guard<std::mutex> guard(lock_);
+    unlisted_.push_back(device);
+}
+
 void FakeMMDeviceEnumerator::RemoveAllDevices() {
     std::lock_guard<std::mutex> guard(lock_);
     for (FlowSetup& flow : flows_) {
         flow.devices.clear();
         flow.defaultDevice.Release();
     }
+    unlisted_.clear();
 }
 
 void FakeMMDeviceEnumerator::SetEnumResult(EDataFlow flow, HRESULT result) {
@@ -215,6 +221,13 @@ HRESULT STDMETHODCALLTYPE FakeMMDeviceEnumerator::GetDevice(LPCWSTR id, IMMDevic
                 (*device)->AddRef();
                 return S_OK;
             }
+        }
+    }
+    for (const auto& candidate : unlisted_) {
+        if (candidate->Id() == id) {
+            *device = candidate.p;
+            (*device)->AddRef();
+            return S_OK;
         }
     }
     return E_NOTFOUND;

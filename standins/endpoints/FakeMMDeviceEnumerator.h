@@ -36,6 +36,9 @@ public:
 
     // Lists the device in its flow, after those added before.
     void AddDevice(const CComPtr<FakeMMDevice>& device);
+    // A device that GetDevice finds by its id but no enumeration lists (the
+    // kernel-streaming filters behind a device topology).
+    void AddUnlistedDevice(const CComPtr<FakeMMDevice>& device);
     void RemoveAllDevices();
     // Per flow (eRender or eCapture): EnumAudioEndpoints fails with result;
     // the collection's GetCount fails with result; its Item fails from index
@@ -96,6 +99,7 @@ private:
     mutable std::mutex lock_;
     std::condition_variable callEnded_;
     FlowSetup flows_[2];
+    std::vector<CComPtr<FakeMMDevice>> unlisted_;
     std::vector<DefaultRequest> defaultRequests_;
     std::vector<EnumRequest> enumRequests_;
     std::vector<CComPtr<IMMNotificationClient>> clients_;

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 #include <propsys.h>
+#include <mmdeviceapi.h>
 
 #include <mutex>
 #include <string>
@@ -23,14 +24,11 @@ constexpr PROPERTYKEY kFakeFriendlyNameKey = {
 constexpr PROPERTYKEY kFakeHardwareIdKey = {
     {0xb3f8fa53, 0x0004, 0x438e, {0x90, 0x03, 0x51, 0xa4, 0x6e, 0x13, 0x9b, 0xfc}}, 2};
 // PKEY_AudioEndpoint_FormFactor, VT_UI4 (1: speakers).
-constexpr PROPERTYKEY kFakeFormFactorKey = {
-    {0x1da5d803, 0xd492, 0x4edd, {0x8c, 0x23, 0xe0, 0xc0, 0xff, 0xee, 0x7f, 0x0e}}, 0};
+inline const PROPERTYKEY& kFakeFormFactorKey = PKEY_AudioEndpoint_FormFactor;
 // PKEY_AudioEndpoint_GUID, VT_LPWSTR: the endpoint GUID in braces.
-constexpr PROPERTYKEY kFakeEndpointGuidKey = {
-    {0x1da5d803, 0xd492, 0x4edd, {0x8c, 0x23, 0xe0, 0xc0, 0xff, 0xee, 0x7f, 0x0e}}, 4};
+inline const PROPERTYKEY& kFakeEndpointGuidKey = PKEY_AudioEndpoint_GUID;
 // PKEY_AudioEndpoint_Disable_SysFx, VT_UI4 (1: system effects off).
-constexpr PROPERTYKEY kFakeDisableSysFxKey = {
-    {0x1da5d803, 0xd492, 0x4edd, {0x8c, 0x23, 0xe0, 0xc0, 0xff, 0xee, 0x7f, 0x0e}}, 5};
+inline const PROPERTYKEY& kFakeDisableSysFxKey = PKEY_AudioEndpoint_Disable_SysFx;
 
 // The hardware id of the typical content.
 constexpr wchar_t kFakeHardwareId[] = L"HDAUDIO\\FUNC_01&VEN_1234&DEV_5678&SUBSYS_1028064A&REV_1000";

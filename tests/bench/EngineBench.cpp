@@ -1,7 +1,7 @@
 // The engine benchmark: time and heap allocations per audio period through
-// the block adapter, technology-process wrappers, the delay, the downmix and
-// the resample chain. Exits non-zero when a configuration could not run or
-// allocated in its steady state.
+// the block adapter, technology-process wrappers, the delay, the downmix, the
+// resample chain and whole processing chains. Exits non-zero when a
+// configuration could not run or allocated in its steady state.
 
 #include <cstdio>
 
@@ -13,5 +13,7 @@ int main() {
     ok = RunTechProcessBench() && ok;
     std::printf("\n");
     ok = RunResampleBench() && ok;
+    std::printf("\n");
+    ok = RunChainBench() && ok;
     return ok ? 0 : 1;
 }
