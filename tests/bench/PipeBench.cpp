@@ -79,11 +79,7 @@ bool MeterRow() {
 
 bool ReceiveRow() {
     KORNamedPipeMarshall marshall;
-    marshall.OpenReader();
-    marshall.SetRunning(true);
-    PipeAudioMessage rate = {};
-    rate.rate = KORNamedPipeMarshall::kPipeRate;
-    (void)marshall.Pipe().AcceptMessage(rate);
+    (void)OpenThreadlessReader(marshall);
     std::vector<float> capture(1000, 0.1f);
     marshall.Pipe().Write(capture.data(), 1000);  // a backlog: the first periods read the full ask
     KORAudioDataFloat block;
@@ -113,11 +109,7 @@ bool SendRow() {
 
 void DriftRow(double ppm) {
     KORNamedPipeMarshall marshall;
-    marshall.OpenReader();
-    marshall.SetRunning(true);
-    PipeAudioMessage rate = {};
-    rate.rate = KORNamedPipeMarshall::kPipeRate;
-    (void)marshall.Pipe().AcceptMessage(rate);
+    (void)OpenThreadlessReader(marshall);
     const PipeDriftFigures figures = RunPipeDrift(marshall, ppm, 600);
     std::printf("%+5.0f ppm: largest FIFO fill %u samples (%.2f ms; bound %u), largest sidechain delay %.2f ms, "
                 "last %.2f ms, %llu padded samples\n",
