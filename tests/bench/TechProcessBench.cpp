@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -76,8 +77,7 @@ bool RunTechProcessBench() {
     };
 
     std::printf("technology processes: %u periods of %u frames, interleaved in and out\n", kPeriods, kPeriodFrames);
-    std::printf("%-36s %-9s %-7s %-12s %-16s %s\n", "configuration", "channels", "rate", "ns/period",
-                "warm-up allocs", "allocs/period");
+    PrintFiguresHeader();
     bool steady = true;
     bool complete = true;
     double sink = 0;
@@ -104,8 +104,8 @@ bool RunTechProcessBench() {
         };
 
         const PeriodFigures figures = MeasurePeriods(kPeriods, runPeriod);
-        std::printf("%-36s %-9u %-7u %-12.0f %-16llu %.4f\n", config.name, config.channels, config.rate,
-                    figures.nsPerPeriod, figures.warmUpAllocations, figures.allocationsPerPeriod);
+        const std::string channels = std::to_string(config.channels);
+        PrintFiguresRow(config.name, channels.c_str(), config.rate, figures);
         steady = steady && figures.allocationsPerPeriod == 0;
         sink += hook.m_sum;
     }

@@ -3,6 +3,7 @@
 #include "engine/KORTechLibraryPath.h"
 #include "standins/qvtech/QvTechLog.h"
 #include "tests/support/QvTechFiles.h"
+#include "tests/support/StandinLibraryTest.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -86,24 +87,7 @@ float Ramp(uint32_t frame, uint32_t channel) {
 
 // Each test loads its library from the folder of the good stand-in, holds a
 // reference of it for the queries, and must leave no process alive.
-class WrapperTest : public testing::Test {
-protected:
-    void SetUp() override {
-        SetModulePath(QvTechModulePath(QvTechVariant::Good).c_str());
-        ASSERT_TRUE(m_knobs.IsLoaded());
-        m_knobs.Reset();
-        m_liveBefore = m_knobs.Query("live");
-    }
-
-    void TearDown() override {
-        EXPECT_EQ(m_knobs.Query("live"), m_liveBefore) << "a process outlived its wrapper";
-        m_knobs.Reset();
-        SetModulePath(nullptr);
-    }
-
-    QvTechKnobs m_knobs;
-    LONG m_liveBefore = 0;
-};
+using WrapperTest = StandinLibraryTest;
 
 }  // namespace
 
@@ -132,6 +116,7 @@ TEST_P(WrapperCreateTest, CreatesAndInitialisesAsTheLibraryAllows) {
 INSTANTIATE_TEST_SUITE_P(Ids, WrapperCreateTest,
                          testing::Values(CreateCase{"KOR Gain", true, true}, CreateCase{"KOR Block64", true, true},
                                          CreateCase{"KOR InitFails", true, false},
+                                         CreateCase{"Sidechain Pipe", true, true},
                                          CreateCase{"KOR NullProcess", false, false},
                                          CreateCase{"KOR Refuse", false, false},
                                          CreateCase{"No Such Process", false, false}));
@@ -155,9 +140,9 @@ TEST_F(WrapperTest, ALaterCreateReplacesARefusalOrAnEarlierProcess) {
     KORAPOProcessWrapper wrapper;
     EXPECT_FALSE(wrapper.Create("KOR Refuse", "first", "", nullptr));
     EXPECT_TRUE(wrapper.Create("KOR Gain", "second", "", nullptr));
-    EXPECT_EQ(m_knobs.Query("live"), m_liveBefore + 1);
+    EXPECT_EQ(knobs_.Query("live"), liveBefore_ + 1);
     EXPECT_TRUE(wrapper.Create("KOR Block64", "third", "", nullptr));
-    EXPECT_EQ(m_knobs.Query("live"), m_liveBefore + 1);
+    EXPECT_EQ(knobs_.Query("live"), liveBefore_ + 1);
     EXPECT_EQ(wrapper.GetInstanceName(), "third");
     ASSERT_TRUE(wrapper.Init(2, 48000));
     EXPECT_EQ(wrapper.GetLatency(), 128u);
@@ -165,7 +150,7 @@ TEST_F(WrapperTest, ALaterCreateReplacesARefusalOrAnEarlierProcess) {
     EXPECT_FALSE(wrapper.Create("KOR NullProcess", "fourth", "", nullptr));
     EXPECT_FALSE(wrapper.HasProcess());
     EXPECT_EQ(wrapper.GetInstanceName(), "");
-    EXPECT_EQ(m_knobs.Query("live"), m_liveBefore);
+    EXPECT_EQ(knobs_.Query("live"), liveBefore_);
 }
 
 // Failures are only false results: nothing is traced.
@@ -211,7 +196,7 @@ TEST_P(WrapperHookTest, AttachesOnlyTheVoiceProcessesUnderTheHookName) {
     ASSERT_TRUE(wrapper.Init(1, 16000));
     KORAudioDataFloat block = MakeBlock(160, 1, 16000, Ramp);
     wrapper.ProcessBlock(block);
-    EXPECT_EQ(m_knobs.Query("last.hook"), (c.send || c.receive) ? 1 : 0);
+    EXPECT_EQ(knobs_.Query("last.hook"), (c.send || c.receive) ? 1 : 0);
     EXPECT_EQ(hook.calls, (c.send || c.receive) ? 1 : 0);
     if (c.send || c.receive) {
         EXPECT_EQ(hook.lastSender, &wrapper);
@@ -313,8 +298,8 @@ TEST_P(WrapperRefusedShapeTest, TheCallbackIgnoresTheShape) {
     const char* const ids[] = {"KOR AEC/NR", "KOR Vesta+"};
     for (const char* id : ids) {
         SCOPED_TRACE(id);
-        m_knobs.Reset();
-        ASSERT_TRUE(m_knobs.SetKnob("hookShape", static_cast<LONG>(GetParam().shape)));
+        knobs_.Reset();
+        ASSERT_TRUE(knobs_.SetKnob("hookShape", static_cast<LONG>(GetParam().shape)));
         FakeHook hook;
         hook.fill = true;
         KORAPOProcessWrapper wrapper;
@@ -322,7 +307,7 @@ TEST_P(WrapperRefusedShapeTest, TheCallbackIgnoresTheShape) {
         ASSERT_TRUE(wrapper.Init(1, 16000));
         KORAudioDataFloat block = MakeBlock(160, 1, 16000, Ramp);
         wrapper.ProcessBlock(block);
-        EXPECT_EQ(m_knobs.Query("sidechainCalls"), 1);  // the process did call back
+        EXPECT_EQ(knobs_.Query("sidechainCalls"), 1);  // the process did call back
         EXPECT_EQ(hook.calls, 0);
     }
 }
@@ -371,7 +356,7 @@ TEST_F(WrapperTest, NoControlsOrACountWithoutRecordsGiveAnEmptyList) {
     EXPECT_EQ(none.GetControls(controls), 0);
     EXPECT_TRUE(controls.empty());
 
-    ASSERT_TRUE(m_knobs.SetKnob("nullControls", 1));
+    ASSERT_TRUE(knobs_.SetKnob("nullControls", 1));
     KORAPOProcessWrapper broken;
     ASSERT_TRUE(broken.Create("KOR Gain", "gain", "", nullptr));
     controls.resize(2);
@@ -393,23 +378,23 @@ TEST_F(WrapperTest, GetValueAsksTheShortNameWithinTheGroup) {
     EXPECT_EQ(grouped.GetValueText(), "Normal");
     EXPECT_EQ(grouped.name, "Speaker EQ:Polarity");
 
-    m_knobs.Reset();
+    knobs_.Reset();
     KORUTSValue foreign("Other:Gain", 7L);
     EXPECT_FALSE(wrapper.GetValue(foreign));
-    EXPECT_EQ(m_knobs.Query("calls.GetInt"), 0);
-    EXPECT_EQ(m_knobs.Query("calls.GetText"), 0);
+    EXPECT_EQ(knobs_.Query("calls.GetInt"), 0);
+    EXPECT_EQ(knobs_.Query("calls.GetText"), 0);
     EXPECT_EQ(boost::any_cast<long>(foreign.value), 7L);
 
     KORUTSValue unknown("Speaker EQ:Treble", 7L);
     EXPECT_FALSE(wrapper.GetValue(unknown));
-    EXPECT_EQ(m_knobs.Query("calls.GetInt"), 1);
-    EXPECT_EQ(m_knobs.Query("calls.GetText"), 1);
+    EXPECT_EQ(knobs_.Query("calls.GetInt"), 1);
+    EXPECT_EQ(knobs_.Query("calls.GetText"), 1);
 }
 
 TEST_F(WrapperTest, ATextAnswerWithoutTextIsNoAnswer) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
-    ASSERT_TRUE(m_knobs.SetKnob("nullText", 1));
+    ASSERT_TRUE(knobs_.SetKnob("nullText", 1));
     KORUTSValue polarity("Polarity", 3L);
     EXPECT_FALSE(wrapper.GetValue(polarity));
     EXPECT_EQ(boost::any_cast<long>(polarity.value), 3L);
@@ -431,10 +416,10 @@ TEST_P(WrapperSetValueTest, SendsNumbersAsIntegersAndTheRestAsText) {
     const SetCase& c = GetParam();
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
-    m_knobs.Reset();
+    knobs_.Reset();
     EXPECT_EQ(wrapper.SetValue(c.value), c.accepted);
-    EXPECT_EQ(m_knobs.Query("calls.SetInt"), c.setIntCalls);
-    EXPECT_EQ(m_knobs.Query("calls.SetText"), c.setTextCalls);
+    EXPECT_EQ(knobs_.Query("calls.SetInt"), c.setIntCalls);
+    EXPECT_EQ(knobs_.Query("calls.SetText"), c.setTextCalls);
     if (c.accepted) {
         KORUTSValue readBack(c.value.GetShortName(), 0L);
         ASSERT_TRUE(wrapper.GetValue(readBack));
@@ -472,7 +457,7 @@ TEST_F(WrapperTest, AWholePeriodProcessWorksOnEachPeriodWithoutDelay) {
         KORAudioDataFloat block = MakeBlock(period, 2, 48000, Ramp);
         const Samples input = Planar(block);
         wrapper.Process(block);
-        EXPECT_EQ(m_knobs.Query("last.frames"), static_cast<LONG>(period));
+        EXPECT_EQ(knobs_.Query("last.frames"), static_cast<LONG>(period));
         const Samples out = Planar(block);
         for (size_t i = 0; i < out.size(); ++i) {
             ASSERT_EQ(out[i], input[i] * 0.5f) << "sample " << i;
@@ -527,7 +512,7 @@ TEST_P(WrapperFixedBlockTest, OutputIsTheProcessResultTwoBlocksLater) {
         }
         at += period;
     }
-    EXPECT_EQ(m_knobs.Query("blockErrors"), 0);
+    EXPECT_EQ(knobs_.Query("blockErrors"), 0);
 
     KORAPOProcessLibrary reference;
     ASSERT_TRUE(reference.Create(c.technologyId));
@@ -588,9 +573,9 @@ TEST_F(WrapperTest, AZeroChannelBlockGivesTheProcessAnEmptyList) {
     KORAudioDataFloat block;
     block.Init(64, 0, 48000);
     wrapper.Process(block);
-    EXPECT_EQ(m_knobs.Query("calls.Process"), 1);
-    EXPECT_EQ(m_knobs.Query("last.nodes"), 0);
-    EXPECT_EQ(m_knobs.Query("last.frames"), 64);
+    EXPECT_EQ(knobs_.Query("calls.Process"), 1);
+    EXPECT_EQ(knobs_.Query("last.nodes"), 0);
+    EXPECT_EQ(knobs_.Query("last.frames"), 64);
 }
 
 TEST_F(WrapperTest, AZeroFrameBlockStillListsEveryChannel) {
@@ -601,10 +586,10 @@ TEST_F(WrapperTest, AZeroFrameBlockStillListsEveryChannel) {
     block.Init(0, 2, 48000);
     block.SetChannelType(1, 7);
     wrapper.Process(block);
-    EXPECT_EQ(m_knobs.Query("calls.Process"), 1);
-    EXPECT_EQ(m_knobs.Query("last.nodes"), 2);
-    EXPECT_EQ(m_knobs.Query("last.sidechainNode"), 1);
-    EXPECT_EQ(m_knobs.Query("last.frames"), 0);
+    EXPECT_EQ(knobs_.Query("calls.Process"), 1);
+    EXPECT_EQ(knobs_.Query("last.nodes"), 2);
+    EXPECT_EQ(knobs_.Query("last.sidechainNode"), 1);
+    EXPECT_EQ(knobs_.Query("last.frames"), 0);
 }
 
 TEST_F(WrapperTest, ChannelNodesCarryTheBlocksChannelTypes) {
@@ -614,11 +599,11 @@ TEST_F(WrapperTest, ChannelNodesCarryTheBlocksChannelTypes) {
     KORAudioDataFloat block = MakeBlock(4, 3, 48000, Ramp);
     block.SetChannelType(1, 7);
     wrapper.Process(block);
-    EXPECT_EQ(m_knobs.Query("last.nodes"), 3);
-    EXPECT_EQ(m_knobs.Query("last.sidechainNode"), 1);
+    EXPECT_EQ(knobs_.Query("last.nodes"), 3);
+    EXPECT_EQ(knobs_.Query("last.sidechainNode"), 1);
     KORAudioDataFloat plain = MakeBlock(4, 3, 48000, Ramp);
     wrapper.Process(plain);
-    EXPECT_EQ(m_knobs.Query("last.sidechainNode"), -1);
+    EXPECT_EQ(knobs_.Query("last.sidechainNode"), -1);
 }
 
 TEST_F(WrapperTest, BypassIsStoredAndConsultedByNoProcessingPath) {

@@ -3,10 +3,13 @@
 // HKEY_CLASSES_ROOT to the sandbox's HKLM\Software\Classes) to a fresh key
 // under HKCU\Software\KorApoTest\<pid>\Sandbox<n> for the object's lifetime,
 // through RegOverridePredefKey. While it is on, every HKLM or HKCR access of
-// this process, COM's class and type-library lookups included, sees only the
-// sandbox. The override is process-wide: one sandbox at a time, and no other
-// thread of the test may rely on the real roots meanwhile. The destructor ends
-// the override and deletes the sandbox tree.
+// this process through the registry functions sees only the sandbox, the
+// type-library calls (RegisterTypeLib, LoadRegTypeLib, UnRegisterTypeLib)
+// included. Wine's COM class lookup (CoCreateInstance, CoGetClassObject)
+// does not see it: a class registered only in the sandbox gives
+// REGDB_E_CLASSNOTREG. The override is process-wide: one sandbox at a time,
+// and no other thread of the test may rely on the real roots meanwhile. The
+// destructor ends the override and deletes the sandbox tree.
 
 #include "platform/ScopedHandle.h"
 

@@ -1,0 +1,24 @@
+#pragma once
+// Ids and interfaces of the test COM server (KorTestServer.dll), shared by
+// the server and the test that registers and loads it. They match
+// KorTestServer.idl and the .rgs scripts.
+
+#include <unknwn.h>
+
+struct IKorTestWidget : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Value(long* value) = 0;
+};
+__CRT_UUID_DECL(IKorTestWidget, 0x6D1B0001, 0x5A5A, 0x4C4C, 0x9D, 0x9D, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB)
+
+struct IKorTestGadget : public IUnknown {};
+__CRT_UUID_DECL(IKorTestGadget, 0x6D1B0002, 0x5A5A, 0x4C4C, 0x9D, 0x9D, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB)
+
+inline constexpr GUID LIBID_KorTestServerLib = {
+    0x6D1B0000, 0x5A5A, 0x4C4C, {0x9D, 0x9D, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}};
+inline constexpr CLSID CLSID_KorTestWidget = {
+    0x6D1B0011, 0x5A5A, 0x4C4C, {0x9D, 0x9D, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}};
+inline constexpr CLSID CLSID_KorTestGadget = {
+    0x6D1B0012, 0x5A5A, 0x4C4C, {0x9D, 0x9D, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}};
+
+// The value IKorTestWidget::Value answers.
+constexpr long kKorTestWidgetValue = 4711;
