@@ -355,9 +355,10 @@ TEST_F(ChainTest, SidechainBlocksReachThePipeHookOfTheRunningPeriod) {
         EXPECT_GE(pipe.sends, c.sends);
         EXPECT_EQ(pipe.receives == 0, c.receives == 0);
         EXPECT_EQ(pipe.sends == 0, c.sends == 0);
-        RecordingPipe none;
+        // Periods without a hook reach no pipe, not even the last one given.
+        const int calls = pipe.calls;
         chainsignals::Run(chain, chainsignals::Tones(480, 1), 1, 1, 16000, 160, nullptr);
-        EXPECT_EQ(none.calls, 0);
+        EXPECT_EQ(pipe.calls, calls);
     }
 }
 
