@@ -1,6 +1,7 @@
 #include "engine/KORAPOProcessChain.h"
 
 #include "engine/KORAudioProcessDownmix.h"
+#include "platform/KorRealtime.h"
 #include "tests/support/ChainModes.h"
 #include "tests/support/ChainSignals.h"
 #include "tests/support/StandinLibraryTest.h"
@@ -392,7 +393,11 @@ TEST_F(ChainTest, TransferStateHandsRunningStateToTheSameTechnology) {
     ASSERT_TRUE(Build(pending, Key(quiet, kSpeakerMaskStereo, kSpeakerMaskStereo, 48000), 2, 2, false, 0));
     const Samples input = chainsignals::Tones(480, 2);
     EXPECT_FLOAT_EQ(chainsignals::Run(pending, input, 2, 2, 48000, 480)[7], 0.5f * input[7]);
-    pending.TransferState(&current);
+    {
+        // The owner hands the state over in the period the crossfade starts.
+        KorPeriodScope period;
+        pending.TransferState(&current);
+    }
     EXPECT_FLOAT_EQ(chainsignals::Run(pending, input, 2, 2, 48000, 480)[7], 3.0f * input[7]);
 
     KORAPOProcessChain empty;
