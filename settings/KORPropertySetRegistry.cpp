@@ -282,10 +282,11 @@ bool KORPropertySetRegistry::StartWatch() {
     watchKey_.reset(DuplicateKey(key_.get()));
     watchRegistered_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!watchThread_.Start(this)) return false;
-    // Return once the thread has registered for change notification, so that
-    // a change the caller makes right after Watch is never missed. The thread
-    // signals on every path; the time-out only guards against a thread that
-    // never got to run.
+    // Return once the thread has registered for change notification and made
+    // its first load, so that a change made right after Watch is never missed
+    // and the first load cannot undo a change the caller makes next. The
+    // thread signals on every path; the time-out only guards against a thread
+    // that never got to run.
     if (watchRegistered_) WaitForSingleObject(watchRegistered_.get(), KORThreadBasic::kDefaultStopTimeoutMs);
     return true;
 }
@@ -312,12 +313,14 @@ bool KORPropertySetRegistry::Run(KORThreadBasic*, HANDLE stopEvent) {
         const bool registered =
             key && RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, changeEvent.get(), TRUE) ==
                        ERROR_SUCCESS;
-        if (first) registeredSignal.Set();
         if (!listener_) {
             (void)LoadBinaryFrom(key, watchedName_.c_str(), true, true, false);
         } else if (!first) {
             listener_->OnRegistryChanged(this);
         }
+        // Only after the first load: a load still running once Watch returned
+        // would merge the value stored before over the owner's next change.
+        if (first) registeredSignal.Set();
         if (!registered) return true;
 
         const DWORD wait = WaitForMultipleObjects(2, waits, FALSE, INFINITE);

@@ -87,3 +87,4 @@ bool RunBlockAdapterBench();
 bool RunTechProcessBench();
 bool RunResampleBench();
 bool RunChainBench();
+bool RunPipeBench();

@@ -1,9 +1,10 @@
 // The engine benchmark: time, allocations and blocking waits per audio
 // period through the block adapter, technology-process wrappers, the delay,
-// the downmix, the resample chain and whole processing chains. Exits
-// non-zero when a configuration could not run, or allocated or blocked in
-// its steady state. With --verdict it runs a few periods per row and only
-// the counts matter (the CTest entry bench.SteadyState).
+// the downmix, the resample chain, whole processing chains, the crossfade, a
+// meter and the capture pipe's marshallers. Exits non-zero when a
+// configuration could not run, or allocated or blocked in its steady state.
+// With --verdict it runs a few periods per row and only the counts matter
+// (the CTest entry bench.SteadyState).
 
 #include <cstdio>
 #include <cstring>
@@ -19,5 +20,7 @@ int main(int argc, char** argv) {
     ok = RunResampleBench() && ok;
     std::printf("\n");
     ok = RunChainBench() && ok;
+    std::printf("\n");
+    ok = RunPipeBench() && ok;
     return ok ? 0 : 1;
 }

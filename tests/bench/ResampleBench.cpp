@@ -1,15 +1,12 @@
-// Resample chain section: nanoseconds and heap allocations per 10 ms period,
-// converting to the internal rate and back through the resampler stand-in,
-// which this program loads itself (no registration needed).
-// Allocations are counted in this program's C++ heap only: the stand-in
-// plays the system's DMO and keeps its own heap.
+// Resample chain section: nanoseconds, allocations and blocking waits per 3 ms
+// and 10 ms period, converting to the internal rate and back through the
+// resampler stand-in, beside the floor and the two converters alone.
 
 #include "engine/KORAudioDataFloat.h"
 #include "engine/KORAudioProcessResampleChain.h"
 #include "engine/KORSampleRateConvert.h"
-#include "platform/DmoRuntime.h"
 #include "tests/bench/BenchSupport.h"
-#include "platform/ScopedHandle.h"
+#include "tests/bench/BenchStandin.h"
 
 #include <windows.h>
 
@@ -20,24 +17,6 @@
 #include <vector>
 
 namespace {
-
-using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
-
-bool RegisterStandin(DWORD* cookie) {
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dll(path, length);
-    dll = dll.substr(0, dll.find_last_of(L'\\')) + L"\\..\\..\\standins\\resampler\\ResamplerStandin.dll";
-    HMODULE module = LoadLibraryW(dll.c_str());
-    if (!module) return false;
-    auto get = GetModuleExport<GetClassObject>(module, "DllGetClassObject");
-    if (!get) return false;
-    IUnknown* factory = nullptr;
-    if (FAILED(get(kResamplerClsid, __uuidof(IClassFactory), reinterpret_cast<void**>(&factory)))) return false;
-    HRESULT hr = CoRegisterClassObject(kResamplerClsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, cookie);
-    factory->Release();
-    return SUCCEEDED(hr);
-}
 
 bool Run(uint32_t engineRate, uint32_t internalRate, uint32_t channels, uint32_t milliseconds) {
     const uint32_t period = PeriodFrames(engineRate, milliseconds);
@@ -122,13 +101,8 @@ bool RunResampleBench() {
     std::printf("resample chain: periods of 3 and 10 ms, to the internal rate and back, after 200 warm-up periods; "
                 "direct: the two converters alone\n");
     PrintRowHeader();
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return false;
-    DWORD cookie = 0;
-    if (!RegisterStandin(&cookie)) {
-        std::printf("resampler stand-in not found beside the build\n");
-        CoUninitialize();
-        return false;
-    }
+    ScopedResamplerStandin standin;
+    if (!standin.Ok()) return false;
     const struct {
         uint32_t engine, internal;
     } conversions[] = {{48000, 44100}, {96000, 48000}};
@@ -138,7 +112,5 @@ bool RunResampleBench() {
             for (uint32_t channels : {2u, 8u}) ok = Run(c.engine, c.internal, channels, milliseconds) && ok;
         }
     }
-    CoRevokeClassObject(cookie);
-    CoUninitialize();
     return ok;
 }

@@ -276,3 +276,34 @@ TEST(KORRingBufferTest, BlockWithoutSamplesMovesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dropping the oldest samples moves every ring in step, across the wrap, and
+// never past what is there.
+TEST(KORRingBufferTest, DiscardDropsTheOldestOfEveryRing) {
+    KORRingBuffer<float> ring;
+    ring.Init(8, 2, false);
+    KORAudioDataFloat block = RampBlock(6, 2);
+    KORAudioDataIndexed<float> view(block);
+    ASSERT_EQ(ring.Write(view), 6u);
+    EXPECT_EQ(ring.Discard(4), 4u);
+    KORAudioDataFloat more = RampBlock(5, 2);
+    KORAudioDataIndexed<float> moreView(more);
+    ASSERT_EQ(ring.Write(moreView), 5u);  // wraps
+    EXPECT_EQ(ring.Discard(3), 3u);
+    EXPECT_EQ(ring.GetReadable(), 4u);
+
+    KORAudioDataFloat out;
+    out.Init(4, 2, 48000);
+    KORAudioDataIndexed<float> outView(out);
+    ASSERT_EQ(ring.Read(outView), 4u);
+    EXPECT_EQ(Channel(out, 0), Ramp(4, 1.0f));
+    EXPECT_EQ(Channel(out, 1), Ramp(4, 101.0f));
+
+    EXPECT_EQ(ring.Discard(10), 0u) << "empty";
+    KORRingBuffer<float> none;
+    EXPECT_EQ(none.Discard(1), 0u);
+}
+
+}  // namespace

@@ -527,6 +527,39 @@ TEST_F(KORPropertySetRegistryTest, ChangeMadeDuringALaterReloadIsSeen) {
     set_.RemoveNotify(&writer);
 }
 
+// Sleeps inside every change it is told of before counting it, which keeps a
+// reload on the watch thread going.
+class SlowSubscriber : public IKORPropertySetNotify {
+public:
+    void OnPropertyChanged(KORPropertySet*, const Property&) override {
+        Sleep(200);
+        ++calls;
+    }
+    bool OnPropertyChanging(KORPropertySet*, const Property&) override { return false; }
+    std::atomic<int> calls{0};
+};
+
+// A first load still running after Watch returned would merge what was
+// stored before over a change the owner makes next, and the owner's save
+// would then write the old value back.
+TEST_F(KORPropertySetRegistryTest, WatchReturnsOnceItsFirstLoadIsMerged) {
+    set_.SetProperty(L"Gain", 1L);
+    WriteLongBlob(key_, L"Blob", L"Gain", 2);
+    SlowSubscriber slow;
+    set_.AddNotify(&slow);
+    ASSERT_TRUE(registry_.Watch(true, L"Blob"));
+    EXPECT_EQ(slow.calls, 1);
+    EXPECT_EQ(LongOf(set_, L"Gain"), 2);
+
+    set_.SetProperty(L"Gain", 5L);
+    ASSERT_TRUE(registry_.SaveBinary(L"Blob"));
+    // The save wakes the watch, whose reload finds the saved value.
+    Sleep(300);
+    EXPECT_EQ(LongOf(set_, L"Gain"), 5);
+    registry_.Watch(false, nullptr);
+    set_.RemoveNotify(&slow);
+}
+
 TEST_F(KORPropertySetRegistryTest, WatchGoesOnAfterTheOwnerChangesOrDropsTheKey) {
     set_.SetProperty(L"Gain", 1L);
     ASSERT_TRUE(registry_.Watch(true, L"Blob"));
