@@ -10,6 +10,11 @@ namespace {
 constexpr uint64_t kSpareFrames = 5;
 constexpr uint32_t kPrimeMilliseconds = 10;
 
+// Output frames that an input of frames may give; inputRate is not 0.
+uint64_t RoomFrames(uint64_t frames, uint32_t inputRate, uint32_t outputRate) KOR_RT_SAFE {
+    return frames * outputRate / inputRate + kSpareFrames;
+}
+
 }  // namespace
 
 KORResampleHandler::KORResampleHandler() = default;
@@ -37,7 +42,7 @@ bool KORResampleHandler::Resample(const IKORAudioData<float>& constInput, IKORAu
 
     // 64-bit: a long block at a high rate overflows 32 bits product first.
     const uint64_t frames = input.GetFrames();
-    const uint64_t roomFrames = frames * outputRate / inputRate + kSpareFrames;
+    const uint64_t roomFrames = RoomFrames(frames, inputRate, outputRate);
     const uint64_t roomSamples = roomFrames * channels;
     if (roomSamples > UINT32_MAX / sizeof(float)) return false;
     if (scratch_.size() < roomSamples) scratch_.resize(static_cast<size_t>(roomSamples));
@@ -68,4 +73,17 @@ bool KORResampleHandler::Resample(const IKORAudioData<float>& constInput, IKORAu
     if (destination) std::memcpy(destination, scratch_.data(), sizeof(float) * producedFrames * channels);
     output.ReleaseBuffer();
     return true;
+}
+
+uint32_t KORResampleHandler::Reserve(uint32_t inputFrames, uint32_t inputRate, uint32_t outputRate,
+                                     uint32_t channels) {
+    KOR_ASSERT_NOT_IN_PERIOD();
+    if (inputRate == 0) return 0;
+    const uint64_t roomFrames = RoomFrames(inputFrames, inputRate, outputRate);
+    const uint64_t roomSamples = roomFrames * channels;
+    const uint64_t inputSamples = static_cast<uint64_t>(inputFrames) * channels;
+    if (roomSamples > UINT32_MAX / sizeof(float) || inputSamples > UINT32_MAX / sizeof(float)) return 0;
+    if (scratch_.size() < roomSamples) scratch_.resize(static_cast<size_t>(roomSamples));
+    converter_.Reserve(static_cast<uint32_t>(inputSamples), static_cast<uint32_t>(roomSamples));
+    return static_cast<uint32_t>(roomFrames);
 }

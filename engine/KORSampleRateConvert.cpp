@@ -131,6 +131,13 @@ bool KORSampleRateConvert::PrepareBuffer(CComPtr<CMediaBuffer>& buffer, uint32_t
     return true;
 }
 
+void KORSampleRateConvert::Reserve(uint32_t inputCount, uint32_t outputCount) {
+    KOR_ASSERT_NOT_IN_PERIOD();
+    if (inputCount > UINT32_MAX / sizeof(float) || outputCount > UINT32_MAX / sizeof(float)) return;
+    (void)PrepareBuffer(inputBuffer_, inputCount * sizeof(float));
+    (void)PrepareBuffer(outputBuffer_, outputCount * sizeof(float));
+}
+
 bool KORSampleRateConvert::Process(const float* input, uint32_t* inputCount, float* output,
                                    uint32_t* outputCount) {
     if (inputRate_ == outputRate_) {

@@ -45,6 +45,9 @@ public:
     // resampler is missing or fails to give output; a media buffer that
     // cannot be made answers false with both counts 0.
     bool Process(const float* input, uint32_t* inputCount, float* output, uint32_t* outputCount) KOR_RT_SAFE;
+    // Set-up: grows both media buffers to at least these sample counts, so
+    // that no later Process up to them allocates.
+    void Reserve(uint32_t inputCount, uint32_t outputCount);
 
 private:
     // SetFormat without its checks: stores, sets up, records a failure.

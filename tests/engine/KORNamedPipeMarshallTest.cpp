@@ -12,9 +12,12 @@
 
 #include "engine/KORAudioDataFloat.h"
 #include "engine/KORAudioProcessDownmix.h"
+#include "platform/KorRealtime.h"
+#include "standins/rtcounter/RtCallCounter.h"
 #include "tests/support/FakeResampler.h"
 #include "tests/support/FakeResamplerTest.h"
 #include "tests/support/PipeDriftRun.h"
+#include "tests/support/StandinResampler.h"
 
 namespace {
 
@@ -273,6 +276,58 @@ TEST_F(KORNamedPipeMarshallWriterTest, ABusyRingDefersSamplesToTheNextPeriod) {
     // held back (the pipe thread held the ring for many periods).
     if (mostHeld + 160 <= KORNamedPipeAudio::kRingSamples) {
         EXPECT_EQ(received.size(), 2000u * 160u);
+    }
+}
+
+// Through the resampler stand-in registered in the prefix: once the
+// converter is set up, a period that brings more pipe samples than any
+// before allocates nothing. A render engine usually runs before the capture
+// engine sends, and the pipe's backlog reaches the full ask only now and
+// then. The stand-in allocates while it settles (its first few dozen
+// periods), so the count starts after that and the larger periods come later.
+class KORNamedPipeMarshallStandinTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mta_.Ok());
+        ASSERT_GE(standin::DelayFrames(16000, 48000, 1), 0.0) << "resampler stand-in not registered";
+    }
+    ScopedMta mta_;
+};
+
+TEST_F(KORNamedPipeMarshallStandinTest, APeriodThatBringsMoreThanAnyBeforeAllocatesNothing) {
+    constexpr int kSettled = 100;
+    constexpr int kLarger = 150;
+    const std::vector<float> capture(1000, 0.25f);
+    const struct {
+        const char* name;
+        // What the capture side writes into the reader's ring before a period.
+        uint32_t (*captured)(int period);
+    } cases[] = {
+        {"the capture side starts after the first period, later a backlog",
+         [](int period) -> uint32_t { return period == 0 ? 0 : period == kLarger ? 1000 : 160; }},
+        {"short periods, later the full ask", [](int period) -> uint32_t { return period < kLarger ? 100 : 165; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KORNamedPipeMarshall marshall;
+        ASSERT_TRUE(OpenThreadlessReader(marshall));
+        KORAudioDataFloat block;
+        kor_rtcounter::Counts settled;
+        for (int period = 0; period < 2 * kLarger; ++period) {
+            if (period == kSettled) {
+                ASSERT_GT(kor_rtcounter::Install(), 0);
+                settled = kor_rtcounter::Snapshot();
+            }
+            KorPeriodScope scope;
+            marshall.Pipe().Write(capture.data(), c.captured(period));
+            block.Init(480, 1, 48000);
+            block.SetChannelType(0, kChannelTypeSidechain);
+            marshall.Receive(block);
+        }
+        const kor_rtcounter::Counts steady = kor_rtcounter::Snapshot() - settled;
+        EXPECT_EQ(steady.allocations, 0u);
+        EXPECT_EQ(steady.setUpAllocations, 0u) << "not even inside a set-up scope";
+        EXPECT_EQ(steady.blockingWaits, 0u);
     }
 }
 
