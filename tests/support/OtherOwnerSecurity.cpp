@@ -2,8 +2,16 @@
 
 #include <sddl.h>
 
+namespace {
+const wchar_t kLocalService[] = L"S-1-5-19";
+}
+
 OtherOwnerSecurity::OtherOwnerSecurity(const std::wstring& daclSddl) {
-    Build(daclSddl);
+    Build(kLocalService, daclSddl);
+}
+
+OtherOwnerSecurity::OtherOwnerSecurity(const std::wstring& ownerSid, const std::wstring& daclSddl) {
+    Build(ownerSid, daclSddl);
 }
 
 OtherOwnerSecurity::OtherOwnerSecurity(const SECURITY_ATTRIBUTES* like) {
@@ -15,17 +23,17 @@ OtherOwnerSecurity::OtherOwnerSecurity(const SECURITY_ATTRIBUTES* like) {
         dacl = text;
         LocalFree(text);
     }
-    Build(dacl);
+    Build(kLocalService, dacl);
 }
 
 OtherOwnerSecurity::~OtherOwnerSecurity() {
     if (attributes_.lpSecurityDescriptor) LocalFree(attributes_.lpSecurityDescriptor);
 }
 
-void OtherOwnerSecurity::Build(const std::wstring& daclSddl) {
+void OtherOwnerSecurity::Build(const std::wstring& ownerSid, const std::wstring& daclSddl) {
     attributes_.nLength = sizeof(attributes_);
     attributes_.bInheritHandle = FALSE;
-    const std::wstring sddl = L"O:S-1-5-19G:S-1-5-19" + daclSddl;
+    const std::wstring sddl = L"O:" + ownerSid + L"G:" + ownerSid + daclSddl;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
         attributes_.lpSecurityDescriptor = descriptor;
