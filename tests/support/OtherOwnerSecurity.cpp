@@ -2,16 +2,8 @@
 
 #include <sddl.h>
 
-namespace {
-const wchar_t kLocalService[] = L"S-1-5-19";
-}
-
 OtherOwnerSecurity::OtherOwnerSecurity(const std::wstring& daclSddl) {
-    Build(kLocalService, daclSddl);
-}
-
-OtherOwnerSecurity::OtherOwnerSecurity(const std::wstring& ownerSid, const std::wstring& daclSddl) {
-    Build(ownerSid, daclSddl);
+    Build(daclSddl);
 }
 
 OtherOwnerSecurity::OtherOwnerSecurity(const SECURITY_ATTRIBUTES* like) {
@@ -23,17 +15,17 @@ OtherOwnerSecurity::OtherOwnerSecurity(const SECURITY_ATTRIBUTES* like) {
         dacl = text;
         LocalFree(text);
     }
-    Build(kLocalService, dacl);
+    Build(dacl);
 }
 
 OtherOwnerSecurity::~OtherOwnerSecurity() {
     if (attributes_.lpSecurityDescriptor) LocalFree(attributes_.lpSecurityDescriptor);
 }
 
-void OtherOwnerSecurity::Build(const std::wstring& ownerSid, const std::wstring& daclSddl) {
+void OtherOwnerSecurity::Build(const std::wstring& daclSddl) {
     attributes_.nLength = sizeof(attributes_);
     attributes_.bInheritHandle = FALSE;
-    const std::wstring sddl = L"O:" + ownerSid + L"G:" + ownerSid + daclSddl;
+    const std::wstring sddl = L"O:S-1-5-19G:S-1-5-19" + daclSddl;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
         attributes_.lpSecurityDescriptor = descriptor;

@@ -1,9 +1,9 @@
 #pragma once
 // Security attributes that make a named object look created by another
-// account: owner and group LocalService (S-1-5-19) unless another is given.
-// Wine checks this process against such an object's access list as Windows
-// checks a foreign user; the owner of an object always gets through, so
-// objects of our own cannot show this.
+// account: owner and group LocalService (S-1-5-19). Wine checks this process
+// against such an object's access list as Windows checks a foreign user; the
+// owner of an object always gets through, so objects of our own cannot show
+// this.
 //
 // Also: unique names for named objects, so that tests sharing one Wine prefix
 // never meet each other's objects.
@@ -17,8 +17,6 @@ public:
     // With the access list given as SDDL text ("D:P(A;;0x7;;;WD)"; "D:P" for
     // an empty list that grants nothing).
     explicit OtherOwnerSecurity(const std::wstring& daclSddl);
-    // With another owner and group, as SDDL SID text ("S-1-5-21-1-2-3-1001").
-    OtherOwnerSecurity(const std::wstring& ownerSid, const std::wstring& daclSddl);
     // With the access list of an existing descriptor.
     explicit OtherOwnerSecurity(const SECURITY_ATTRIBUTES* like);
     ~OtherOwnerSecurity();
@@ -28,7 +26,7 @@ public:
     SECURITY_ATTRIBUTES* Get() { return &attributes_; }
 
 private:
-    void Build(const std::wstring& ownerSid, const std::wstring& daclSddl);
+    void Build(const std::wstring& daclSddl);
     SECURITY_ATTRIBUTES attributes_ = {};
 };
 
