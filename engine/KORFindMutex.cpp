@@ -2,38 +2,27 @@
 
 #include <aclapi.h>
 
+#include "platform/ScopedHandle.h"
 #include "settings/DebugTrace.h"
+#include "settings/EngineAccountsSecurityAttributes.h"
 
 namespace {
 
-// Room for a TOKEN_USER or TOKEN_OWNER with the largest SID.
-struct TokenSidBuffer {
-    alignas(8) BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-};
-
-bool TokenSidEquals(HANDLE token, TOKEN_INFORMATION_CLASS kind, PSID sid) {
-    TokenSidBuffer buffer;
-    DWORD size = 0;
-    if (!GetTokenInformation(token, kind, buffer.bytes, sizeof(buffer.bytes), &size)) return false;
-    const PSID tokenSid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.bytes)->User.Sid
-                                            : reinterpret_cast<TOKEN_OWNER*>(buffer.bytes)->Owner;
-    return tokenSid && EqualSid(tokenSid, sid);
-}
-
-// This process's account: its user, or the default owner it gives the objects
-// it creates (an elevated administrator's objects belong to Administrators).
-bool IsProcessAccount(PSID sid) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    const bool ours = TokenSidEquals(token, TokenUser, sid) || TokenSidEquals(token, TokenOwner, sid);
-    CloseHandle(token);
-    return ours;
+// The default owner this process gives the objects it creates: its account
+// on Windows, or Administrators for an elevated administrator.
+bool IsProcessDefaultOwner(PSID sid) {
+    ScopedHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return false;
+    alignas(8) BYTE record[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+    DWORD bytes = 0;
+    if (!GetTokenInformation(token.get(), TokenOwner, record, sizeof(record), &bytes)) return false;
+    const PSID owner = reinterpret_cast<TOKEN_OWNER*>(record)->Owner;
+    return owner && EqualSid(owner, sid);
 }
 
 // The object's owner is an account the audio engine runs under. Windows
 // gives every named object an owner; Wine leaves one created with default
-// security without, and such an object can only be of this machine's own
-// making, so it counts as ours.
+// security without, and such an object counts as this process's own.
 bool OwnedByEngineAccount(HANDLE object) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -41,8 +30,8 @@ bool OwnedByEngineAccount(HANDLE object) {
                         &descriptor) != ERROR_SUCCESS) {
         return false;
     }
-    const bool engine = !owner || IsWellKnownSid(owner, WinLocalSystemSid) ||
-                        IsWellKnownSid(owner, WinLocalServiceSid) || IsProcessAccount(owner);
+    const bool engine =
+        !owner || EngineAccountsSecurityAttributes::IsEngineAccount(owner) || IsProcessDefaultOwner(owner);
     LocalFree(descriptor);
     return engine;
 }

@@ -126,7 +126,7 @@ TEST(KORFindMutexTest, OwnerDecidesWhetherTheMutexCounts) {
         const std::wstring name = UniqueObjectName(L"FindMutexOwner");
         ScopedHandle mutex;
         if (c.owner) {
-            OtherOwnerSecurity security(c.owner, c.dacl);
+            OtherOwnerSecurity security(c.dacl, c.owner);
             ASSERT_NE(security.Get()->lpSecurityDescriptor, nullptr);
             mutex.reset(CreateMutexW(security.Get(), FALSE, name.c_str()));
         } else if (c.dacl) {
