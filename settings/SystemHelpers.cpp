@@ -1,9 +1,11 @@
 #include "settings/SystemHelpers.h"
 
+#include "platform/ScopedCoTaskMem.h"
+
 #include <objbase.h>
 
 #include <cstdlib>
-#include <memory>
+#include <cwctype>
 #include <vector>
 
 bool IsWindowsVersion(DWORD major, DWORD minor, WORD spMajor, WORD spMinor, bool orGreater) {
@@ -32,10 +34,6 @@ enum class WindowsBits : LONG { kNotAsked = 0, k32 = 32, k64 = 64 };
 // Written without a lock: concurrent first calls store the same answer.
 volatile LONG g_windowsBits = static_cast<LONG>(WindowsBits::kNotAsked);
 
-struct CoTaskMemDeleter {
-    void operator()(void* memory) const { CoTaskMemFree(memory); }
-};
-
 }  // namespace
 
 bool Is64BitWindows() {
@@ -50,15 +48,25 @@ bool Is64BitWindows() {
     return bits == static_cast<LONG>(WindowsBits::k64);
 }
 
+bool IsWow64CurrentProcess() {
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
 std::wstring GetKnownFolderPath(const KNOWNFOLDERID& folder) {
     PWSTR raw = nullptr;
     const HRESULT hr = SHGetKnownFolderPath(folder, 0, nullptr, &raw);
     // The buffer is the caller's to free on failure too; null is accepted.
-    const std::unique_ptr<wchar_t, CoTaskMemDeleter> path(raw);
+    const ScopedCoTaskMem<wchar_t> path(raw);
     if (FAILED(hr) || !path) return std::wstring();
     std::wstring result = path.get();
     if (result.empty() || result.back() != L'\\') result += L'\\';
     return result;
+}
+
+std::wstring ToUpperText(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+    return text;
 }
 
 std::string WideToNarrow(const std::wstring& text) {

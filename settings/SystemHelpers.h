@@ -21,9 +21,16 @@ bool IsWindowsVersion(DWORD major, DWORD minor, WORD spMajor, WORD spMinor, bool
 // on 64-bit Windows counts. Asked once per process, then remembered.
 bool Is64BitWindows();
 
+// True when this is a 32-bit process on 64-bit Windows (IsWow64Process
+// succeeds and says so).
+bool IsWow64CurrentProcess();
+
 // The folder's path with a trailing backslash; empty when the folder is
 // unknown or cannot be found.
 std::wstring GetKnownFolderPath(const KNOWNFOLDERID& folder);
+
+// The text with every character upper-cased by towupper.
+std::wstring ToUpperText(std::wstring text);
 
 // The text up to its first NUL as bytes; empty when a character cannot be
 // converted.
