@@ -30,3 +30,36 @@ function(kor_test_folder prefix)
         set_tests_properties(${prefix}.${base} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
     endforeach()
 endfunction()
+
+# Runs the test program <prefix>_<base> (made by kor_test_folder) under Wine's
+# per-program Windows version: as itself under FIRST, and as a copy named
+# <prefix>_<base>_<version>.exe under each version of COPIES (an executable
+# without a manifest then sees 6.2 for win81 and win10). A setup entry per
+# program writes HKCU\Software\Wine\AppDefaults\<exe>\Version first.
+# PROPERTIES are further test properties for every run of the program.
+function(kor_test_windows_versions prefix base)
+    cmake_parse_arguments(ARG "" "FIRST" "COPIES;PROPERTIES" ${ARGN})
+    set(target ${prefix}_${base})
+    set(fixture kor_windows_versions_${target})
+    set(appdefaults "HKCU\\Software\\Wine\\AppDefaults")
+    set(runs ${prefix}.${base})
+    set(setups)
+    foreach(version ${ARG_FIRST} ${ARG_COPIES})
+        if(version STREQUAL ARG_FIRST)
+            set(exe ${target}.exe)
+        else()
+            set(exe ${target}_${version}.exe)
+            add_custom_command(TARGET ${target} POST_BUILD
+                COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> $<TARGET_FILE_DIR:${target}>/${exe})
+            add_test(NAME ${prefix}.${base}_${version}
+                     COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE_DIR:${target}>/${exe})
+            list(APPEND runs ${prefix}.${base}_${version})
+        endif()
+        add_test(NAME ${prefix}.${base}.Set_${version}
+            COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} reg add "${appdefaults}\\${exe}"
+                    /v Version /t REG_SZ /d ${version} /f)
+        list(APPEND setups ${prefix}.${base}.Set_${version})
+    endforeach()
+    set_tests_properties(${setups} PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 120)
+    set_tests_properties(${runs} PROPERTIES FIXTURES_REQUIRED ${fixture} TIMEOUT 120 ${ARG_PROPERTIES})
+endfunction()

@@ -24,35 +24,17 @@ std::wstring FakeMMDevice::Id() const {
 
 std::wstring FakeMMDevice::GuidString() const { return BracedGuidText(guid_); }
 
-void FakeMMDevice::SetId(const std::wstring& id) {
-    std::lock_guard<std::mutex> guard(lock_);
-    id_ = id;
-}
+void FakeMMDevice::SetId(const std::wstring& id) { SetLocked(id_, id); }
 
-void FakeMMDevice::SetIdResult(HRESULT result) {
-    std::lock_guard<std::mutex> guard(lock_);
-    idResult_ = result;
-}
+void FakeMMDevice::SetIdResult(HRESULT result) { SetLocked(idResult_, result); }
 
-void FakeMMDevice::SetState(DWORD state) {
-    std::lock_guard<std::mutex> guard(lock_);
-    state_ = state;
-}
+void FakeMMDevice::SetState(DWORD state) { SetLocked(state_, state); }
 
-void FakeMMDevice::SetStateResult(HRESULT result) {
-    std::lock_guard<std::mutex> guard(lock_);
-    stateResult_ = result;
-}
+void FakeMMDevice::SetStateResult(HRESULT result) { SetLocked(stateResult_, result); }
 
-void FakeMMDevice::SetOpenStoreResult(HRESULT result) {
-    std::lock_guard<std::mutex> guard(lock_);
-    openStoreResult_ = result;
-}
+void FakeMMDevice::SetOpenStoreResult(HRESULT result) { SetLocked(openStoreResult_, result); }
 
-void FakeMMDevice::SetActivateHandler(FakeActivateHandler handler) {
-    std::lock_guard<std::mutex> guard(lock_);
-    activate_ = std::move(handler);
-}
+void FakeMMDevice::SetActivateHandler(FakeActivateHandler handler) { SetLocked(activate_, std::move(handler)); }
 
 DWORD FakeMMDevice::LastStoreAccess() const {
     std::lock_guard<std::mutex> guard(lock_);

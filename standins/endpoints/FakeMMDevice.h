@@ -59,6 +59,11 @@ private:
     FakeMMDevice(EDataFlow flow, const GUID& guid, DWORD state);
     template <class T, class... Args>
     friend CComPtr<T> MakeFake(Args&&... args);
+    template <class T>
+    void SetLocked(T& field, T value) {
+        std::lock_guard<std::mutex> guard(lock_);
+        field = std::move(value);
+    }
 
     const EDataFlow flow_;
     const GUID guid_;

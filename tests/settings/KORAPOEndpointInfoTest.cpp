@@ -3,10 +3,12 @@
 #include "standins/endpoints/FakeMMDevice.h"
 #include "tests/support/EndpointRegistryFixture.h"
 #include "tests/support/ScopedMta.h"
+#include "tests/support/ScopedRegistrySandbox.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,44 @@ std::wstring SystemTechLibraryPath() {
 }
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// An empty file for the lifetime of the object.
+class ScopedFile {
+public:
+    explicit ScopedFile(std::wstring path) : path_(std::move(path)) {
+        CreateDirectoryW(L"C:\\ProgramData\\Korvant", nullptr);
+        CreateDirectoryW(kProgramData, nullptr);
+        HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ok_ = file != INVALID_HANDLE_VALUE;
+        if (ok_) CloseHandle(file);
+    }
+    ~ScopedFile() { DeleteFileW(path_.c_str()); }
+    ScopedFile(const ScopedFile&) = delete;
+    ScopedFile& operator=(const ScopedFile&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    std::wstring path_;
+    bool ok_ = false;
+};
+
+// A subsystem id no other test process uses: 8 hex digits from the process
+// id and a counter.
+std::wstring UniqueSubsysId() {
+    static unsigned count = 0;
+    wchar_t text[16] = {};
+    _snwprintf(text, 15, L"%08X", (GetCurrentProcessId() << 8) + (++count & 0xFF));
+    return text;
+}
+
+// This program also runs as a copy that Wine reports as Windows 8.1.
+bool RunsAsWindows81() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const std::wstring name(path);
+    const std::wstring tail = L"_win81.exe";
+    return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 // One render endpoint: its registry keys and a fake device with the matching id.
 class EndpointInfoTest : public ::testing::Test {
@@ -427,6 +467,121 @@ TEST_F(EndpointInfoTest, CaptureEndpointReadsTheCaptureKeys) {
     EXPECT_FALSE(info.isRender);
     EXPECT_EQ(L"Microphone Array", info.displayName);
     EXPECT_EQ(capture.GuidText(), info.endpointGuid.text);
+}
+
+// The presets file of the hardware subsystem replaces only a default
+// configuration path of a render endpoint, and only when it exists.
+TEST_F(EndpointInfoTest, PresetsFileReplacesOnlyADefaultRenderPath) {
+    struct Case {
+        const char* name;
+        bool isRender;
+        const wchar_t* registryConfig;  // null: the default path
+        const wchar_t* effectValue;     // an effect set in FxProperties, or null
+        bool plainFile;                 // presets_<id>.xml exists
+        bool file81;                    // presets_<id>_81.xml exists
+        const wchar_t* expected;        // "plain", "81", "default" or "registry"
+    };
+    const Case cases[] = {
+        {"default path, file exists", true, nullptr, nullptr, true, true, L"plain"},
+        {"mode effect", true, nullptr, kModeEffectValue, true, true, L"81"},
+        {"endpoint effect", true, nullptr, kEndpointEffectValue, true, true, L"81"},
+        {"pre-mix effect only", true, nullptr, kPreMixEffectValue, true, true, L"plain"},
+        {"file missing", true, nullptr, nullptr, false, true, L"default"},
+        {"81 file missing", true, nullptr, kModeEffectValue, true, false, L"default"},
+        {"registry path", true, L"D:\\Config\\mine.xml", nullptr, true, true, L"registry"},
+        {"capture endpoint", false, nullptr, nullptr, true, true, L"default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring id = UniqueSubsysId();
+        device_->Store().Clear();
+        device_->Store().AddText(kFakeHardwareIdKey, L"HDAUDIO\\FUNC_01&VEN_1234&DEV_5678&SUBSYS_" + id + L"&REV_1000");
+        registry_.RemoveProperties();
+        registry_.RemoveFxProperties();
+        if (c.registryConfig) EndpointRegistryFixture::SetText(Properties(), kConfigFileValue, c.registryConfig);
+        if (c.effectValue) {
+            EndpointRegistryFixture::SetText(FxProperties(), c.effectValue, L"{637C490D-EEE3-4C0A-973F-371958802DA2}");
+        }
+        const std::wstring plain = std::wstring(kProgramData) + L"\\presets_" + id + L".xml";
+        const std::wstring with81 = std::wstring(kProgramData) + L"\\presets_" + id + L"_81.xml";
+        std::unique_ptr<ScopedFile> plainFile;
+        std::unique_ptr<ScopedFile> file81;
+        if (c.plainFile) plainFile = std::make_unique<ScopedFile>(plain);
+        if (c.file81) file81 = std::make_unique<ScopedFile>(with81);
+
+        KORAPOEndpointInfo info;
+        info.Attach(device_->AsDevice(), c.isRender);
+        const std::wstring expected = std::wstring(c.expected) == L"plain" ? plain
+                                      : std::wstring(c.expected) == L"81" ? with81
+                                      : std::wstring(c.expected) == L"registry" ? std::wstring(c.registryConfig)
+                                                                                : std::wstring(kDefaultConfig);
+        EXPECT_EQ(expected, info.configFilePath);
+    }
+}
+
+// A registry-given program-data "qvconfig.xml" that does not exist becomes
+// the WIN7 or WIN81 name by the Windows version (whether or not that exists).
+TEST_F(EndpointInfoTest, MissingQvconfigBecomesTheVersionSpecificName) {
+    const std::wstring qvconfig = std::wstring(kProgramData) + L"\\qvconfig.xml";
+    const std::wstring versioned =
+        std::wstring(kProgramData) + (RunsAsWindows81() ? L"\\qvconfig_WIN81.xml" : L"\\qvconfig_WIN7.xml");
+    EndpointRegistryFixture::SetText(Properties(), kConfigFileValue, qvconfig);
+
+    DeleteFileW(qvconfig.c_str());
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(versioned, info_.configFilePath);
+
+    // A capture endpoint has no file rules.
+    EndpointRegistryFixture capture(false);
+    ASSERT_TRUE(capture.Ok());
+    EndpointRegistryFixture::SetText(capture.Properties(), kConfigFileValue, qvconfig);
+    CComPtr<FakeMMDevice> microphone = FakeMMDevice::Create(eCapture, capture.Guid());
+    KORAPOEndpointInfo captureInfo;
+    ASSERT_TRUE(captureInfo.Attach(microphone->AsDevice(), false));
+    EXPECT_EQ(qvconfig, captureInfo.configFilePath);
+
+    ScopedFile exists(qvconfig);
+    ASSERT_TRUE(exists.Ok());
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(qvconfig, info_.configFilePath);
+}
+
+// Ids the information cannot take a GUID from. The key paths then lack the
+// GUID and the technology-library path goes to "Software\Korvant\APO\";
+// HKLM is a sandbox here.
+TEST(EndpointInfoDeviceIdTest, IdsWithoutAGuid) {
+    ScopedMta mta;
+    ScopedRegistrySandbox sandbox(false);
+    ASSERT_TRUE(sandbox.Ok());
+    const GUID guid = {0x8ad3e5bd, 0x1b5e, 0x4a44, {0x9a, 0x71, 0x3c, 0x26, 0x55, 0x0c, 0xa1, 0x0b}};
+    struct Case {
+        const char* name;
+        HRESULT idResult;
+        const wchar_t* id;
+        const wchar_t* guidText;
+    };
+    const Case cases[] = {
+        {"GetId fails", E_OUTOFMEMORY, nullptr, L""},
+        {"tail not a GUID", S_OK, L"{0.0.0.00000000}.speakers", L""},
+        {"no dot: the whole id", S_OK, L"{8ad3e5bd-1b5e-4a44-9a71-3c26550ca10b}",
+         L"{8AD3E5BD-1B5E-4A44-9A71-3C26550CA10B}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Korvant");
+        CComPtr<FakeMMDevice> device = FakeMMDevice::Create(eRender, guid);
+        device->SetIdResult(c.idResult);
+        if (c.id) device->SetId(c.id);
+        KORAPOEndpointInfo info;
+        EXPECT_FALSE(info.Attach(device->AsDevice(), true));
+        EXPECT_EQ(c.guidText, info.endpointGuid.text);
+        EXPECT_EQ(c.id ? c.id : L"", info.deviceId);
+        EXPECT_EQ(std::wstring(L"Software\\Korvant\\APO\\") + c.guidText, info.settingsKeyPath);
+        DWORD type = 0;
+        std::vector<BYTE> data;
+        EXPECT_TRUE(EndpointRegistryFixture::Read(HKEY_LOCAL_MACHINE, info.settingsKeyPath, kTechDllPathValue, type, data));
+    }
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Korvant");
 }
 
 }  // namespace

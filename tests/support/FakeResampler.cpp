@@ -1,6 +1,7 @@
 #include "tests/support/FakeResampler.h"
 
 #include "platform/DmoRuntime.h"
+#include "standins/endpoints/FakeComObject.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,33 +10,7 @@
 
 namespace {
 
-// IUnknown of a heap object with one interface: it starts with one
-// reference and deletes itself when the last one goes.
-template <class Derived, class Interface>
-class HeapUnknown : public Interface {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** result) override {
-        if (!result) return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface)) {
-            *result = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *result = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG count = --references_;
-        if (count == 0) delete static_cast<Derived*>(this);
-        return static_cast<ULONG>(count);
-    }
-
-private:
-    std::atomic<LONG> references_{1};
-};
-
-class FakeMediaObject final : public HeapUnknown<FakeMediaObject, IMediaObject> {
+class FakeMediaObject final : public FakeComObject<IMediaObject> {
 public:
     explicit FakeMediaObject(std::shared_ptr<FakeResamplerState> state) : state_(std::move(state)) {
         ++state_->Alive();
@@ -147,8 +122,7 @@ public:
     HRESULT STDMETHODCALLTYPE Lock(LONG) override { return S_OK; }
 
 private:
-    friend class HeapUnknown<FakeMediaObject, IMediaObject>;
-    ~FakeMediaObject() { --state_->Alive(); }
+    ~FakeMediaObject() override { --state_->Alive(); }
 
     HRESULT SetType(bool input, const DMO_MEDIA_TYPE* type) {
         std::lock_guard<std::mutex> guard(state_->Lock());
@@ -183,7 +157,7 @@ private:
     std::vector<float> pending_;
 };
 
-class FakeFactory final : public HeapUnknown<FakeFactory, IClassFactory> {
+class FakeFactory final : public FakeComObject<IClassFactory> {
 public:
     explicit FakeFactory(std::shared_ptr<FakeResamplerState> state) : state_(std::move(state)) {}
 
@@ -206,8 +180,7 @@ public:
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
 private:
-    friend class HeapUnknown<FakeFactory, IClassFactory>;
-    ~FakeFactory() = default;
+    ~FakeFactory() override = default;
 
     std::shared_ptr<FakeResamplerState> state_;
 };
