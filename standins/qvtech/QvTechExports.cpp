@@ -6,6 +6,7 @@
 #include "standins/qvtech/QvTechEchoCanceller.h"
 #include "standins/qvtech/QvTechGain.h"
 #include "standins/qvtech/QvTechLog.h"
+#include "standins/qvtech/QvTechPassThrough.h"
 #include "standins/qvtech/QvTechSmoother.h"
 #include "standins/qvtech/QvTechVoiceMixer.h"
 
@@ -41,6 +42,7 @@ const Technology kTechnologies[] = {
     {"KOR AEC/NR", &Make<QvTechEchoCanceller>},
     {"KOR Vesta+", &Make<QvTechVoiceMixer>},
     {"KOR InitFails", &Make<QvTechInitFails>},
+    {"Sidechain Pipe", &Make<QvTechPassThrough>},
 };
 
 }  // namespace

@@ -132,6 +132,7 @@ TEST_P(WrapperCreateTest, CreatesAndInitialisesAsTheLibraryAllows) {
 INSTANTIATE_TEST_SUITE_P(Ids, WrapperCreateTest,
                          testing::Values(CreateCase{"KOR Gain", true, true}, CreateCase{"KOR Block64", true, true},
                                          CreateCase{"KOR InitFails", true, false},
+                                         CreateCase{"Sidechain Pipe", true, true},
                                          CreateCase{"KOR NullProcess", false, false},
                                          CreateCase{"KOR Refuse", false, false},
                                          CreateCase{"No Such Process", false, false}));
