@@ -1,6 +1,9 @@
 #pragma once
-// The base of our small ATL (mingw-w64 ships none): the COM smart pointer
+// The base of our small ATL (mingw-w64 ships none): the COM smart pointers
 // that the whole module uses, in ATL's shape, so code reads as ATL code does.
+// The object model (roots, interface maps, wrappers, creators, class
+// factory) is in KorAtlCom.h, the DLL module in KorAtlModule.h and the
+// registrar in CRegObject.h.
 //
 // CComPtr<T> holds one reference to a T (an interface or a COM class). It
 // adds a reference when it copies a pointer and releases it when it lets go;
@@ -129,4 +132,53 @@ public:
     }
 
     T* p = nullptr;
+};
+
+// CComQIPtr<T> is a CComPtr<T> that also takes any interface pointer and
+// asks it for T (QueryInterface with T's id): empty when the object does not
+// have T. From a T* it copies and counts like CComPtr.
+template <class T>
+class CComQIPtr : public CComPtr<T> {
+public:
+    CComQIPtr() noexcept = default;
+    CComQIPtr(std::nullptr_t) noexcept {}
+    CComQIPtr(T* lp) noexcept : CComPtr<T>(lp) {}
+    CComQIPtr(const CComQIPtr& other) noexcept : CComPtr<T>(other.p) {}
+    CComQIPtr(IUnknown* lp) noexcept { Query(lp); }
+    CComQIPtr& operator=(T* lp) noexcept {
+        CComPtr<T>::operator=(lp);
+        return *this;
+    }
+    CComQIPtr& operator=(const CComQIPtr& other) noexcept {
+        CComPtr<T>::operator=(other.p);
+        return *this;
+    }
+    CComQIPtr& operator=(IUnknown* lp) noexcept {
+        CComQIPtr queried(lp);  // queried before the old one goes
+        this->Attach(queried.Detach());
+        return *this;
+    }
+
+private:
+    void Query(IUnknown* lp) noexcept {
+        if (lp) lp->QueryInterface(__uuidof(T), reinterpret_cast<void**>(&this->p));
+    }
+};
+
+// CComQIPtr<IUnknown> copies: every interface is an IUnknown already.
+template <>
+class CComQIPtr<IUnknown> : public CComPtr<IUnknown> {
+public:
+    CComQIPtr() noexcept = default;
+    CComQIPtr(std::nullptr_t) noexcept {}
+    CComQIPtr(IUnknown* lp) noexcept : CComPtr<IUnknown>(lp) {}
+    CComQIPtr(const CComQIPtr& other) noexcept : CComPtr<IUnknown>(other.p) {}
+    CComQIPtr& operator=(IUnknown* lp) noexcept {
+        CComPtr<IUnknown>::operator=(lp);
+        return *this;
+    }
+    CComQIPtr& operator=(const CComQIPtr& other) noexcept {
+        CComPtr<IUnknown>::operator=(other.p);
+        return *this;
+    }
 };
