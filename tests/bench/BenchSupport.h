@@ -22,3 +22,4 @@ PeriodFigures MeasurePeriods(uint32_t periods, const std::function<void()>& runP
 bool RunBlockAdapterBench();
 bool RunTechProcessBench();
 bool RunResampleBench();
+bool RunPipeBench();

@@ -1,7 +1,8 @@
 // The engine benchmark: time and heap allocations per audio period through
-// the block adapter, technology-process wrappers, the delay, the downmix and
-// the resample chain. Exits non-zero when a configuration could not run or
-// allocated in its steady state.
+// the block adapter, technology-process wrappers, the delay, the downmix, the
+// resample chain, the crossfade, a meter and the capture pipe's marshallers.
+// Exits non-zero when a configuration could not run or allocated in its
+// steady state.
 
 #include <cstdio>
 
@@ -13,5 +14,7 @@ int main() {
     ok = RunTechProcessBench() && ok;
     std::printf("\n");
     ok = RunResampleBench() && ok;
+    std::printf("\n");
+    ok = RunPipeBench() && ok;
     return ok ? 0 : 1;
 }
