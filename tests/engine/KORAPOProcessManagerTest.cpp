@@ -1,0 +1,337 @@
+#include "engine/KORAPOProcessManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/KORAPOSharedMeter.h"
+#include "tests/support/ChainModes.h"
+#include "tests/support/ChainSignals.h"
+#include "tests/support/ScopedTempFolder.h"
+#include "tests/support/SettingsTestValues.h"
+#include "tests/support/TestSettingsKey.h"
+#include "tests/support/TraceCapture.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+using Samples = std::vector<float>;
+
+constexpr uint32_t kRate = 48000;
+constexpr uint32_t kPeriod = 480;  // 10 ms
+constexpr float kLevel = 0.25f;
+
+// A period timer the test moves by hand, 10 MHz like the performance counter.
+int64_t g_ticks = 0;
+BOOL WINAPI FakeCounter(LARGE_INTEGER* value) {
+    value->QuadPart = g_ticks;
+    return TRUE;
+}
+BOOL WINAPI FakeFrequency(LARGE_INTEGER* value) {
+    value->QuadPart = 10000000;
+    return TRUE;
+}
+void AdvanceMs(int64_t ms) {
+    g_ticks += ms * 10000;
+}
+
+std::string ModeXml(const std::string& mode, const std::string& speakerType, const std::string& content,
+                    const std::string& attributes = "") {
+    return "<operating_mode" + attributes + "><control name=\"VELQ3-Operating Mode\">" + mode +
+           "</control><control name=\"VELQ3-Speaker Type\">" + speakerType + "</control>" + content +
+           "</operating_mode>";
+}
+
+// "Off" (the default, first) has no stereo chain, so its stereo chains run
+// bypassed: the input, delayed. "Loud" doubles stereo. Both carry a 5.1
+// chain with a 64-frame block process, whose latency every chain of the
+// manager is padded to, and so a fade has a hold.
+const std::string kBlockChain =
+    "<chain input=\"5.1 Surround\" output=\"5.1 Surround\"><process tech_id=\"KOR Block64\"/></chain>";
+const std::string kLoudChain =
+    "<chain input=\"Stereo\" output=\"Stereo\"><process tech_id=\"KOR Gain\" instance_id=\"g\"/>"
+    "<control name=\"g:Gain\">200</control></chain>";
+
+std::string ConfigXml(const std::string& modes, const std::string& properties = "") {
+    return "<?xml version=\"1.0\"?>\n<kor_configuration><properties><control name=\"Product Name\">Korvo</control>" +
+           properties + "</properties>" + modes + "</kor_configuration>\n";
+}
+
+const std::string kOffAndLoud = ModeXml("Off", "Stereo", kBlockChain) + ModeXml("Loud", "Stereo", kBlockChain + kLoudChain);
+
+Samples Constant(uint32_t frames, uint32_t channels, float level) {
+    return Samples(static_cast<size_t>(frames) * channels, level);
+}
+
+// A manager bound to a render or capture endpoint of this test: its settings
+// key, a configuration file, the stand-in library and an MTA.
+class ManagerTest : public StandinChainTest {
+protected:
+    void SetUp() override {
+        StandinChainTest::SetUp();
+        ASSERT_TRUE(folder_.Ok());
+        ASSERT_TRUE(key_.Ok());
+        g_ticks = 1000000000;
+    }
+
+    KORAPOEndpointInfo Endpoint(const std::string& xml, bool isRender = true) {
+        const std::wstring path = folder_.WriteFile(L"kor_apo_config.xml", xml);
+        EXPECT_FALSE(path.empty());
+        KORAPOEndpointInfo info = chainmodes::Endpoint(L"{7A5E0001-0000-4000-8000-000000000001}", isRender,
+                                                        key_.Path(), path);
+        info.displayName = L"KorApoTest_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                           std::to_wstring(++names_);
+        return info;
+    }
+
+    // Binds and initialises a stereo manager at 48000 Hz.
+    void Start(KORAPOProcessManager& manager, const std::string& xml, uint32_t channels = 2, uint32_t rate = kRate) {
+        info_ = Endpoint(xml);
+        ASSERT_TRUE(manager.SetEndpointInfo(info_, 0));
+        ASSERT_TRUE(manager.Initialize(channels, channels, rate, 0));
+    }
+
+    // One period of `frames` frames in, the output at `room` frames.
+    static Samples Period(KORAPOProcessManager& manager, const Samples& input, uint32_t inputChannels,
+                          uint32_t outputChannels, uint32_t room = 0) {
+        uint32_t frames = static_cast<uint32_t>(input.size() / inputChannels);
+        uint32_t outFrames = room ? room : frames;
+        Samples output(static_cast<size_t>(outFrames) * outputChannels, -1.0f);
+        manager.Process(input.data(), &frames, output.data(), &outFrames);
+        output.resize(static_cast<size_t>(outFrames) * outputChannels);
+        return output;
+    }
+
+    Samples Periods(KORAPOProcessManager& manager, int count, uint32_t channels = 2, float level = kLevel) {
+        Samples all;
+        for (int i = 0; i < count; ++i) {
+            const Samples out = Period(manager, Constant(kPeriod, channels, level), channels, channels);
+            all.insert(all.end(), out.begin(), out.end());
+            AdvanceMs(10);
+        }
+        return all;
+    }
+
+    // Asks the worker for a rebuild with the mode now stored and waits until
+    // the new chain is pending.
+    bool SelectMode(KORAPOProcessManager& manager, const std::string& mode) {
+        EXPECT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", mode),
+                                                            TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+        manager.OnModeChanged();
+        return WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; });
+    }
+
+    uint32_t HoldFrames(KORAPOProcessManager& manager) const {
+        return static_cast<uint32_t>(ChainLatencyToFrames(manager.GetLatency(), kRate));
+    }
+
+    ScopedTempFolder folder_;
+    TestSettingsKey key_;
+    KORAPOEndpointInfo info_;
+    int names_ = 0;
+};
+
+TEST_F(ManagerTest, ConstructedWithoutChains) {
+    KORAPOProcessManager manager;
+    EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapUnset);
+    EXPECT_EQ(manager.GetLatency(), 0u);
+    // Not initialised: no format, nothing written.
+    const Samples out = Period(manager, Constant(16, 2, kLevel), 2, 2);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(ManagerTest, RolesTurnOnlyInTheirOwnState) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    ASSERT_TRUE(manager.SetEndpointInfo(Endpoint(ConfigXml(kOffAndLoud)), 0));
+    manager.ResetChains();
+    EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapIdle);
+    EXPECT_TRUE(manager.SwapChains(1));  // idle already: nothing to do
+    EXPECT_TRUE(manager.SwapChains(0));
+    EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapFadePending);
+    EXPECT_TRUE(manager.SwapChains(0));  // pending already: no second hand-over
+    EXPECT_FALSE(manager.SwapChains(2));
+    EXPECT_TRUE(manager.SwapChains(1));
+    EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapIdle);
+}
+
+// Current chain (bypassed: the input) for the hold, then the mix, then the
+// pending chain (doubling) alone; the roles swap in the completing period and
+// the new chain runs alone after it. A period of 0 frames in between changes
+// nothing.
+TEST_F(ManagerTest, FadeHoldsMixesThenHandsOver) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud));
+    const uint32_t hold = HoldFrames(manager);
+    ASSERT_GT(hold, 0u);
+    ASSERT_LT(hold, kPeriod);
+    const uint32_t fade = kRate * 30 / 1000;
+
+    Periods(manager, 3);  // the delay lines fill
+    ASSERT_TRUE(SelectMode(manager, "Loud"));
+
+    Samples out;
+    for (int period = 0; period < 5; ++period) {
+        const Samples one = Period(manager, Constant(kPeriod, 2, kLevel), 2, 2);
+        ASSERT_EQ(one.size(), kPeriod * 2u);
+        out.insert(out.end(), one.begin(), one.end());
+        AdvanceMs(10);
+        if (period == 0) {
+            uint32_t zero = 0;
+            uint32_t room = kPeriod;
+            Samples scratch(kPeriod * 2);
+            manager.Process(scratch.data(), &zero, scratch.data(), &room);
+            EXPECT_EQ(room, 0u);
+        }
+        const bool complete = (period + 1) * kPeriod >= hold + fade;
+        EXPECT_EQ(manager.GetSwapState(), complete ? KORAPOProcessManager::kSwapIdle
+                                                   : KORAPOProcessManager::kSwapFadePending)
+            << "after period " << period;
+    }
+    for (uint32_t frame = 0; frame < out.size() / 2; ++frame) {
+        SCOPED_TRACE(frame);
+        const float left = out[frame * 2];
+        EXPECT_EQ(left, out[frame * 2 + 1]);
+        if (frame < hold) {
+            EXPECT_EQ(left, kLevel);
+        } else if (frame >= hold + fade) {
+            EXPECT_FLOAT_EQ(left, 2 * kLevel);
+        } else {
+            // The incoming gain rises linearly in decibels, -120 dB to 0 dB;
+            // the tolerance covers single-precision gain steps.
+            const double decibels = (frame - hold) * 120.0 / fade - 120.0;
+            const double gain = std::pow(10.0, decibels / 20.0);
+            EXPECT_NEAR(left, 2 * kLevel * gain + kLevel * (1.0 - gain), 1e-4);
+        }
+    }
+    // The new current chain alone.
+    const Samples after = Periods(manager, 1);
+    for (float sample : after) EXPECT_FLOAT_EQ(sample, 2 * kLevel);
+}
+
+TEST_F(ManagerTest, FadeAtRateZeroSwapsInThePeriodThatFindsIt) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud), 2, 0);
+    ASSERT_TRUE(SelectMode(manager, "Loud"));
+    Periods(manager, 1);
+    EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapIdle);
+}
+
+TEST_F(ManagerTest, StaleGapFlushesLatencyPlus30Ms) {
+    struct Case {
+        int64_t gapMs;
+        bool stale;
+    } cases[] = {{300, false}, {301, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gapMs);
+        KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+        Start(manager, ConfigXml(kOffAndLoud));
+        const uint32_t hold = HoldFrames(manager);
+        Periods(manager, 3);
+        TraceCapture trace;
+        AdvanceMs(c.gapMs - 10);
+        const Samples out = Period(manager, Constant(kPeriod, 2, kLevel), 2, 2);
+        EXPECT_EQ(trace.Count("process was stale for"), c.stale ? 1u : 0u);
+        if (c.stale) EXPECT_TRUE(trace.Contains("KORAPOProcessManager::Process - process was stale for 301 ms"));
+        // A flush leaves silence in the delay, which the period's first
+        // frames show; without one the delay still holds the signal.
+        for (uint32_t frame = 0; frame < kPeriod; ++frame) {
+            const float expected = (c.stale && frame < hold) ? 0.0f : kLevel;
+            ASSERT_EQ(out[frame * 2], expected) << frame;
+        }
+    }
+}
+
+TEST_F(ManagerTest, StaleGapDuringAFadeRebuildsThePendingChain) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud));
+    Periods(manager, 2);
+    ASSERT_TRUE(SelectMode(manager, "Loud"));
+    // Let the worker finish building the next spare before counting.
+    Sleep(200);
+    const LONG initsBefore = Calls("Init");
+    const unsigned long scopesBefore = kor_rt::SetupExceptionCount();
+    TraceCapture trace;
+    AdvanceMs(400);
+    Periods(manager, 1);
+    EXPECT_EQ(trace.Count("process was stale for"), 1u);
+    EXPECT_GT(Calls("Init"), initsBefore);  // the pending chain's processes, set up again
+    EXPECT_GT(kor_rt::SetupExceptionCount(), scopesBefore);
+}
+
+TEST_F(ManagerTest, OutputRoomSmallerThanTheInputIsNeverOverrun) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud));
+    Periods(manager, 2);
+
+    // Room for 100 stereo frames right before a page that may not be touched.
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const size_t page = system.dwPageSize;
+    auto* base = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(base, nullptr);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(base + page, page, PAGE_NOACCESS, &old));
+    constexpr uint32_t kRoom = 100;
+    float* output = reinterpret_cast<float*>(base + page) - kRoom * 2;
+
+    const Samples input = Constant(kPeriod, 2, kLevel);
+    uint32_t frames = kPeriod;
+    uint32_t room = kRoom;
+    manager.Process(input.data(), &frames, output, &room);
+    EXPECT_EQ(room, kRoom);
+    for (uint32_t i = 0; i < kRoom * 2; ++i) EXPECT_EQ(output[i], kLevel) << i;
+    VirtualFree(base, 0, MEM_RELEASE);
+}
+
+// Meters read back as a control panel reads them: the peak since the last
+// read, per channel; channel 7 of a 7.1 block counts like any other.
+TEST_F(ManagerTest, MetersSeeEveryChannelAndMuteOnlyTheOutput) {
+    for (const bool mute : {false, true}) {
+        SCOPED_TRACE(mute ? "muted" : "not muted");
+        KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+        Start(manager, ConfigXml(kOffAndLoud, "<control name=\"VELQ3-Metering Mode\">VELQ3-Both</control>"), 8);
+        manager.SetMute(mute);
+        KORAPOSharedMeter input;
+        KORAPOSharedMeter output;
+        ASSERT_TRUE(input.OpenCreate(info_.displayName, 0));
+        ASSERT_TRUE(output.OpenCreate(info_.displayName, 1));
+        std::vector<float> levels;
+        input.Update(levels, true);
+        output.Update(levels, true);
+
+        Samples in(kPeriod * 8);
+        for (uint32_t f = 0; f < kPeriod; ++f) {
+            for (uint32_t c = 0; c < 8; ++c) in[f * 8 + c] = (f % 2 ? -0.1f : 0.05f) * static_cast<float>(c + 1);
+        }
+        Samples out;
+        for (int i = 0; i < 3; ++i) {
+            out = Period(manager, in, 8, 8);
+            AdvanceMs(10);
+        }
+        for (float sample : out) {
+            if (mute) ASSERT_EQ(sample, 0.0f);
+        }
+        ASSERT_TRUE(input.Update(levels, true));
+        ASSERT_EQ(levels.size(), 8u);
+        for (uint32_t c = 0; c < 8; ++c) EXPECT_FLOAT_EQ(levels[c], 0.1f * static_cast<float>(c + 1)) << c;
+        ASSERT_TRUE(output.Update(levels, true));
+        for (uint32_t c = 0; c < 8; ++c) EXPECT_FLOAT_EQ(levels[c], 0.1f * static_cast<float>(c + 1)) << c;
+    }
+}
+
+TEST_F(ManagerTest, MeterModeZeroWritesNoMeter) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud, "<control name=\"VELQ3-Metering Mode\">VELQ3-Input</control>"));
+    manager.SetMeterMode(0);
+    KORAPOSharedMeter input;
+    ASSERT_TRUE(input.OpenCreate(info_.displayName, 0));
+    Periods(manager, 2);
+    std::vector<float> levels;
+    ASSERT_TRUE(input.Update(levels, true));
+    for (float level : levels) EXPECT_EQ(level, 0.0f);
+}
+
+}  // namespace
