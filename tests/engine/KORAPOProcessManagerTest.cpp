@@ -334,4 +334,183 @@ TEST_F(ManagerTest, MeterModeZeroWritesNoMeter) {
     for (float level : levels) EXPECT_EQ(level, 0.0f);
 }
 
+class ManagerWorkerTest : public ManagerTest {
+protected:
+    // Runs periods until no fade is pending; false when it stays pending.
+    bool FinishFade(KORAPOProcessManager& manager) {
+        for (int i = 0; i < 50 && manager.GetSwapState() != KORAPOProcessManager::kSwapIdle; ++i) Periods(manager, 1);
+        return manager.GetSwapState() == KORAPOProcessManager::kSwapIdle;
+    }
+    // The level the current chain gives a steady input.
+    float Level(KORAPOProcessManager& manager) {
+        const Samples out = Periods(manager, 2);
+        return out.back();
+    }
+    bool StaysIdle(KORAPOProcessManager& manager, DWORD ms = 300) {
+        return !WaitUntil([&] { return manager.GetSwapState() != KORAPOProcessManager::kSwapIdle; },
+                          static_cast<int>(ms));
+    }
+};
+
+// Signals that come together within the debounce give one rebuild, at least
+// 100 ms after the worker started; the work event is spent by it.
+TEST_F(ManagerWorkerTest, SignalsWithinTheDebounceGiveOneRebuild) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud));
+    const DWORD started = GetTickCount();
+    for (int i = 0; i < 5; ++i) manager.OnModeChanged();
+    ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
+    // Tick counts step by up to 16 ms.
+    EXPECT_GE(GetTickCount() - started, 84u);
+    ASSERT_TRUE(FinishFade(manager));
+    EXPECT_TRUE(StaysIdle(manager));
+}
+
+TEST_F(ManagerWorkerTest, ChangeDuringAFadeActsAfterTheSwap) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud));
+    ASSERT_TRUE(SelectMode(manager, "Loud"));
+    // Back to Off while Loud still fades in: nothing more is handed over
+    // until that fade is done.
+    ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Off"),
+                                                        TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+    manager.OnModeChanged();
+    Sleep(200);
+    EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapFadePending);
+    ASSERT_TRUE(FinishFade(manager));
+    EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+    // Now the change: Off fades in.
+    ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
+    ASSERT_TRUE(FinishFade(manager));
+    EXPECT_FLOAT_EQ(Level(manager), kLevel);
+}
+
+TEST_F(ManagerWorkerTest, StopDuringTheDebounceBuildsNothing) {
+    ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Loud"),
+                                                        TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+    LONG inits = 0;
+    {
+        KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+        Start(manager, ConfigXml(kOffAndLoud));
+        inits = Calls("Init");
+        manager.OnModeChanged();
+    }
+    // A rebuild, even for the same mode, would set the processes up again.
+    EXPECT_EQ(Calls("Init"), inits);
+}
+
+// "VELQ3-Process Enable" reads as an integer: 0, and texts that read as 0,
+// disable; anything else enables, a failed reading (-1) included. The
+// override wins over it, but 1 always disables.
+TEST_F(ManagerWorkerTest, ProcessEnableAndOverride) {
+    struct Case {
+        const char* enable;
+        uint32_t override;
+        bool processed;
+    } cases[] = {
+        {"1", 0, true},  {"0", 0, false}, {"Disabled", 0, false}, {"x", 0, true},
+        {"0", 2, true},  {"1", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.enable) + " override " + std::to_string(c.override));
+        ASSERT_TRUE(key_.WriteRecords(L"KorApoGlobal", {TextProperty(L"VELQ3-Process Enable", c.enable)}));
+        ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Loud"),
+                                                            TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+        KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+        manager.SetEnableOverride(c.override);
+        Start(manager, ConfigXml(kOffAndLoud));
+        EXPECT_FLOAT_EQ(Level(manager), c.processed ? 2 * kLevel : kLevel);
+    }
+}
+
+TEST_F(ManagerWorkerTest, ProcessEnableChangeRebuilds) {
+    ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Loud"),
+                                                        TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud));
+    EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+    // Other names change nothing.
+    manager.OnSettingChanged(nullptr, KORUTSValue("VELQ3-Process Enabled", 0L));
+    EXPECT_TRUE(StaysIdle(manager, 200));
+    manager.OnSettingChanged(nullptr, KORUTSValue("VELQ3-Process Enable", "Disabled"));
+    ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
+    ASSERT_TRUE(FinishFade(manager));
+    EXPECT_FLOAT_EQ(Level(manager), kLevel);
+}
+
+// With the capture mutex found, auto-microphone configurations choose the
+// mode by speaker type.
+TEST_F(ManagerWorkerTest, CaptureStreamChoosesTheModeBySpeakerType) {
+    const std::string modes =
+        ModeXml("Off", "Stereo", kBlockChain) + ModeXml("Mic", "Stereo", kBlockChain + kLoudChain, " auto_mic=\"true\"");
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(modes));
+    EXPECT_FLOAT_EQ(Level(manager), kLevel);
+    manager.OnMutexFound(nullptr, true);
+    ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
+    ASSERT_TRUE(FinishFade(manager));
+    EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+    manager.OnMutexFound(nullptr, false);
+    ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
+    ASSERT_TRUE(FinishFade(manager));
+    EXPECT_FLOAT_EQ(Level(manager), kLevel);
+}
+
+TEST_F(ManagerTest, MeterModeFollowsTheConfigurationAndItsSetter) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud, "<control name=\"VELQ3-Metering Mode\">VELQ3-Both</control>"));
+    KORAPOSharedMeter input;
+    KORAPOSharedMeter output;
+    ASSERT_TRUE(input.OpenCreate(info_.displayName, 0));
+    ASSERT_TRUE(output.OpenCreate(info_.displayName, 1));
+    auto written = [&](KORAPOSharedMeter& meter) {
+        std::vector<float> levels;
+        EXPECT_TRUE(meter.Update(levels, true));
+        return !levels.empty() && levels[0] == kLevel;
+    };
+    Periods(manager, 1);
+    EXPECT_TRUE(written(input));
+    EXPECT_TRUE(written(output));
+
+    // A configuration without the property keeps both meters.
+    KORAPOEndpointInfo again = Endpoint(ConfigXml(kOffAndLoud));
+    again.displayName = info_.displayName;
+    ASSERT_TRUE(manager.SetEndpointInfo(again, 0));
+    ASSERT_TRUE(manager.Initialize(2, 2, kRate, 0));
+    Periods(manager, 1);
+    EXPECT_TRUE(written(input));
+    EXPECT_TRUE(written(output));
+
+    // An unknown mode opens none.
+    manager.SetMeterMode(4);
+    Periods(manager, 1);
+    EXPECT_FALSE(written(input));
+    EXPECT_FALSE(written(output));
+}
+
+TEST_F(ManagerTest, ConfigurationThatDoesNotLoadFailsTheBinding) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    EXPECT_FALSE(manager.SetEndpointInfo(Endpoint("<not a configuration"), 0));
+}
+
+// A new format rebuilds all three chains and re-arms the fade.
+TEST_F(ManagerTest, SecondInitializeAtAnotherRateStartsAfresh) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud));
+    ASSERT_TRUE(SelectMode(manager, "Loud"));
+    Periods(manager, 1);
+    ASSERT_TRUE(manager.Initialize(2, 2, 44100, 0));
+    EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapIdle);
+    uint32_t frames = 441;
+    uint32_t room = 441;
+    Samples in = Constant(441, 2, kLevel);
+    Samples out(441 * 2);
+    for (int i = 0; i < 3; ++i) {
+        manager.Process(in.data(), &frames, out.data(), &room);
+        AdvanceMs(10);
+    }
+    EXPECT_EQ(room, 441u);
+    EXPECT_FLOAT_EQ(out.back(), 2 * kLevel);  // the stored mode, built afresh
+}
+
 }  // namespace
