@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/KORAPOSharedMeter.h"
+#include "standins/endpoints/ScopedFakeEndpoints.h"
+#include "tests/support/EndpointRegistryFixture.h"
 #include "tests/support/ManagerTestSupport.h"
 #include "tests/support/TraceCapture.h"
 
@@ -392,6 +394,85 @@ TEST_F(ManagerTest, SecondInitializeAtAnotherRateStartsAfresh) {
     }
     EXPECT_EQ(room, 441u);
     EXPECT_FLOAT_EQ(out.back(), 2 * kLevel);  // the stored mode, built afresh
+}
+
+// Bound through the effects store's endpoint GUID, looked up among the
+// endpoints the (fake) device service lists.
+class ManagerEndpointTest : public ManagerWorkerTest {
+protected:
+    void SetUp() override {
+        ManagerWorkerTest::SetUp();
+        ASSERT_TRUE(fakes_.Registered());
+        ASSERT_TRUE(endpoint_.Ok());
+        fakes_.AddDevice(eRender, endpoint_.Guid());
+        store_->SetText(PKEY_AudioEndpoint_GUID, endpoint_.GuidText());
+    }
+    // The endpoint's own values name this test's settings key and the file.
+    void Configure(const std::string& xml) {
+        const std::wstring path = folder_.WriteFile(L"endpoint_" + std::to_wstring(++files_) + L".xml", xml);
+        ASSERT_TRUE(EndpointRegistryFixture::SetText(endpoint_.Properties(),
+                                                     L"{7A8B74C8-FA66-4460-8542-D6119C59E9D4},0", key_.Path()));
+        ASSERT_TRUE(EndpointRegistryFixture::SetText(endpoint_.Properties(),
+                                                     L"{7A8B74C8-FA66-4460-8542-D6119C59E9D4},2", path));
+    }
+
+    ScopedFakeEndpoints fakes_;
+    EndpointRegistryFixture endpoint_;
+    CComPtr<FakePropertyStore> store_ = FakePropertyStore::Create();
+    int files_ = 0;
+};
+
+TEST_F(ManagerEndpointTest, BindsByTheStoresEndpointGuid) {
+    ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Loud"),
+                                                        TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+    Configure(ConfigXml(kOffAndLoud));
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    ASSERT_TRUE(manager.SetEndpoint(nullptr, CComPtr<IPropertyStore>(store_), 0));
+    ASSERT_TRUE(manager.Initialize(2, 2, kRate, 0));
+    EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+}
+
+TEST_F(ManagerEndpointTest, BindingFailures) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    // A configuration that does not load.
+    Configure("<kor_configuration/>");
+    EXPECT_FALSE(manager.SetEndpoint(nullptr, CComPtr<IPropertyStore>(store_), 0));
+    // A store without the endpoint GUID.
+    EXPECT_FALSE(manager.SetEndpoint(nullptr, CComPtr<IPropertyStore>(FakePropertyStore::Create()), 0));
+    // A GUID no endpoint has: no failure, the manager stays unbound.
+    CComPtr<FakePropertyStore> other = FakePropertyStore::Create();
+    other->SetText(PKEY_AudioEndpoint_GUID, L"{7A5E0002-0000-4000-8000-000000000002}");
+    EXPECT_TRUE(manager.SetEndpoint(nullptr, CComPtr<IPropertyStore>(other), 0));
+}
+
+// The disable-system-effects property, changed on the device, reaches the
+// manager through the endpoint watch and bypasses its chains.
+TEST_F(ManagerEndpointTest, SystemEffectsOffBypasses) {
+    ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Loud"),
+                                                        TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+    Configure(ConfigXml(kOffAndLoud));
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    ASSERT_TRUE(manager.SetEndpoint(nullptr, CComPtr<IPropertyStore>(store_), 0));
+    ASSERT_TRUE(manager.Initialize(2, 2, kRate, 0));
+    EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+
+    store_->SetUInt(PKEY_AudioEndpoint_Disable_SysFx, 1);
+    fakes_.Enumerator().FirePropertyValueChanged(L"id", PKEY_AudioEndpoint_Disable_SysFx);
+    ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
+    ASSERT_TRUE(FinishFade(manager));
+    EXPECT_FLOAT_EQ(Level(manager), kLevel);
+
+    // Rebound elsewhere, the manager no longer listens: the old store is
+    // never read again.
+    CComPtr<FakePropertyStore> other = FakePropertyStore::Create();
+    other->SetText(PKEY_AudioEndpoint_GUID, L"{7A5E0002-0000-4000-8000-000000000002}");
+    ASSERT_TRUE(manager.SetEndpoint(nullptr, CComPtr<IPropertyStore>(other), 0));
+    ASSERT_TRUE(manager.Initialize(2, 2, kRate, 0));
+    store_->SetUInt(PKEY_AudioEndpoint_Disable_SysFx, 0);
+    fakes_.Enumerator().FirePropertyValueChanged(L"id", PKEY_AudioEndpoint_Disable_SysFx);
+    EXPECT_TRUE(StaysIdle(manager));
+    manager.OnEndpointNotify(kEndpointSysFxChanged);
+    EXPECT_TRUE(StaysIdle(manager));
 }
 
 }  // namespace
