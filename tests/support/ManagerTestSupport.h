@@ -120,11 +120,16 @@ protected:
         return all;
     }
 
+    // Stores the current mode as the mode selector keeps it.
+    void StoreMode(const std::string& mode) {
+        EXPECT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", mode),
+                                                            TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+    }
+
     // Asks the worker for a rebuild with the mode now stored and waits until
     // the new chain is pending.
     bool SelectMode(KORAPOProcessManager& manager, const std::string& mode) {
-        EXPECT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", mode),
-                                                            TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+        StoreMode(mode);
         manager.OnModeChanged();
         return WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; });
     }
