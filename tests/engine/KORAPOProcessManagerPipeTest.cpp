@@ -105,6 +105,7 @@ TEST_F(ManagerTest, CyclesWhileTheMutexAndModeChangeLeaveNoHandles) {
         Periods(manager, 2);
         return true;
     };
+    TraceCapture trace;
     bool ok = true;
     for (int i = 0; i < 10; ++i) ok = cycle() && ok;
     DWORD before = 0;
@@ -116,6 +117,8 @@ TEST_F(ManagerTest, CyclesWhileTheMutexAndModeChangeLeaveNoHandles) {
     toggler.join();
     writer.join();
     EXPECT_TRUE(ok);
+    // Every pipe thread ended when asked; none was cut off.
+    EXPECT_EQ(trace.Count("Thread manually terminated"), 0u);
     // The two helper threads' own handles come and go meanwhile.
     EXPECT_LE(after, before + 8) << "before " << before << ", after " << after;
 }

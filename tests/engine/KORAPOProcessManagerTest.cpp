@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/KORAPOSharedMeter.h"
-#include "standins/endpoints/ScopedFakeEndpoints.h"
 #include "tests/support/EndpointRegistryFixture.h"
 #include "tests/support/ManagerTestSupport.h"
 #include "tests/support/TraceCapture.h"
@@ -444,7 +443,6 @@ class ManagerEndpointTest : public ManagerWorkerTest {
 protected:
     void SetUp() override {
         ManagerWorkerTest::SetUp();
-        ASSERT_TRUE(fakes_.Registered());
         ASSERT_TRUE(endpoint_.Ok());
         fakes_.AddDevice(eRender, endpoint_.Guid());
         store_->SetText(PKEY_AudioEndpoint_GUID, endpoint_.GuidText());
@@ -467,7 +465,6 @@ protected:
         EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
     }
 
-    ScopedFakeEndpoints fakes_;
     EndpointRegistryFixture endpoint_;
     CComPtr<FakePropertyStore> store_ = FakePropertyStore::Create();
     int files_ = 0;

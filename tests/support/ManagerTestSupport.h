@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/KORAPOProcessManager.h"
+#include "standins/endpoints/ScopedFakeEndpoints.h"
 #include "tests/support/ChainModes.h"
 #include "tests/support/ChainSignals.h"
 #include "tests/support/ScopedTempFolder.h"
@@ -76,6 +77,7 @@ class ManagerTest : public StandinChainTest {
 protected:
     void SetUp() override {
         StandinChainTest::SetUp();
+        ASSERT_TRUE(fakes_.Registered());
         ASSERT_TRUE(folder_.Ok());
         ASSERT_TRUE(key_.Ok());
         g_ticks = 1000000000;
@@ -138,6 +140,10 @@ protected:
         return static_cast<uint32_t>(ChainLatencyToFrames(manager.GetLatency(), kRate));
     }
 
+    // The manager's endpoint tools create a device enumerator when they stop;
+    // the fake keeps that in the process (the system's own starts a COM
+    // surrogate under Wine, which outlives the test and holds its output).
+    ScopedFakeEndpoints fakes_;
     ScopedTempFolder folder_;
     TestSettingsKey key_;
     KORAPOEndpointInfo info_;
