@@ -238,20 +238,22 @@ int32_t KORAPOProcessManager::GetSwapState() {
 
 void KORAPOProcessManager::OnPipeHook(bool isRender, IKORAudioData<float>* block) KOR_RT_SAFE {
     if (!block) return;
-    if (!marshaller_.IsRunning()) {
+    if (!isRender) {
+        // A send leaves the block as it is: on a capture chain's bypass path
+        // it is the chain's own output.
+        if (marshaller_.IsRunning()) marshaller_.Send(*block);
+    } else if (!marshaller_.IsRunning()) {
         block->Zero();
-    } else if (isRender && pendingPass_) {
+    } else if (pendingPass_) {
         if (sidechainCopy_.GetFrames() == block->GetFrames() &&
             sidechainCopy_.GetSampleRate() == block->GetSampleRate()) {
             block->CopyFrom(sidechainCopy_);
         } else {
             block->Zero();
         }
-    } else if (isRender) {
+    } else {
         marshaller_.Receive(*block);
         sidechainCopy_.CopyFrom(*block);
-    } else {
-        marshaller_.Send(*block);
     }
 }
 

@@ -145,6 +145,34 @@ TEST_F(ManagerTest, StaleGapDuringAFadeRebuildsThePendingChain) {
     EXPECT_GT(kor_rt::SetupExceptionCount(), scopesBefore);
 }
 
+// Without a running pipe a render chain's sidechain is silence, while a
+// capture chain's bypassed output, which it hands to the pipe, stays as it is.
+TEST_F(ManagerTest, PipeHookWithoutThePipe) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    KORAudioDataFloat block;
+    const Samples tones = chainsignals::Tones(64, 2);
+    ASSERT_TRUE(block.Assign(tones.data(), 64, 2, true, kRate));
+    manager.OnPipeHook(false, &block);
+    const float* samples = block.GetBuffer(false, true);
+    EXPECT_EQ(Samples(samples, samples + 128), tones);
+    block.ReleaseBuffer();
+    manager.OnPipeHook(true, &block);
+    samples = block.GetBuffer(false, true);
+    EXPECT_EQ(Samples(samples, samples + 128), Samples(128, 0.0f));
+    block.ReleaseBuffer();
+
+    // A capture manager's chain, built but bypassed (processing disabled),
+    // hands its output to the hook and still passes the input.
+    ASSERT_TRUE(key_.WriteRecords(L"KorApoGlobal", {TextProperty(L"VELQ3-Process Enable", "0")}));
+    const std::string capture2x =
+        "<chain type=\"capture\" input=\"Stereo\" output=\"Stereo\"><process tech_id=\"KOR Gain\" "
+        "instance_id=\"g\"/><control name=\"g:Gain\">200</control></chain>";
+    KORAPOProcessManager capture(&FakeCounter, &FakeFrequency);
+    Start(capture, ConfigXml(ModeXml("Talk", "Stereo", capture2x)), 2, kRate, false);
+    const Samples out = Periods(capture, 3);
+    EXPECT_FLOAT_EQ(out.back(), kLevel);
+}
+
 TEST_F(ManagerTest, OutputRoomSmallerThanTheInputIsNeverOverrun) {
     KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
     Start(manager, ConfigXml(kOffAndLoud));

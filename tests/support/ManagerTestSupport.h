@@ -95,8 +95,9 @@ protected:
     }
 
     // Binds and initialises a stereo manager at 48000 Hz.
-    void Start(KORAPOProcessManager& manager, const std::string& xml, uint32_t channels = 2, uint32_t rate = kRate) {
-        info_ = Endpoint(xml);
+    void Start(KORAPOProcessManager& manager, const std::string& xml, uint32_t channels = 2, uint32_t rate = kRate,
+               bool isRender = true) {
+        info_ = Endpoint(xml, isRender);
         ASSERT_TRUE(manager.SetEndpointInfo(info_, 0));
         ASSERT_TRUE(manager.Initialize(channels, channels, rate, 0));
     }
