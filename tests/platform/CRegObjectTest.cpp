@@ -215,6 +215,7 @@ TEST_F(CRegObjectTest, AFaultyScriptWritesNothing) {
         {"value at the root", L"HKCR { val Bad = s 'x' }"},
         {"bare val as a key name", L"HKCR { Good { val } }"},
         {"key without a name", L"HKCR { ForceRemove }"},
+        {"key with an empty name", L"HKCR { Good '' = s 'x' }"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,6 +225,21 @@ TEST_F(CRegObjectTest, AFaultyScriptWritesNothing) {
     }
     EXPECT_EQ(registrar_.StringRegister(nullptr), E_POINTER);
     EXPECT_EQ(registrar_.StringRegister(L""), S_OK) << "an empty script does nothing";
+}
+
+// An empty key name would stand for the parent itself: removing it would
+// empty the parent, e.g. every class under CLSID when a replacement is empty.
+TEST_F(CRegObjectTest, AnEmptyKeyNameNeverStandsForItsParent) {
+    ScopedRegKey other;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{00000000-0000-0000-0000-000000000001}", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, other.Receive(), nullptr),
+              ERROR_SUCCESS);
+    other.reset();
+    ASSERT_EQ(registrar_.AddReplacement(L"EMPTY", L""), S_OK);
+    const wchar_t script[] = L"HKCR { NoRemove CLSID { ForceRemove '%EMPTY%' = s 'x' } }";
+    EXPECT_EQ(registrar_.StringRegister(script), DISP_E_EXCEPTION);
+    EXPECT_EQ(registrar_.StringUnregister(script), DISP_E_EXCEPTION);
+    EXPECT_EQ(Classes(), (std::vector<std::wstring>{L"CLSID", L"CLSID\\{00000000-0000-0000-0000-000000000001}"}));
 }
 
 TEST_F(CRegObjectTest, ReplacementsCanBeReplacedAndCleared) {
