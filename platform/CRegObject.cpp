@@ -164,8 +164,10 @@ private:
             key.flag = ScriptKey::Flag::ForceRemove;
         else if (Expect(L"Delete"))
             key.flag = ScriptKey::Flag::Delete;
-        // A key named val must be quoted: bare, it is the value keyword.
-        if (IsBare(L"val") || !Name(key.name)) return false;
+        // A key named val must be quoted: bare, it is the value keyword. An
+        // empty name would stand for the parent itself, which removing the
+        // key would empty.
+        if (IsBare(L"val") || !Name(key.name) || key.name.empty()) return false;
         if (Expect(L"=")) {
             ScriptValue value;
             if (!ParseData(value)) return false;
