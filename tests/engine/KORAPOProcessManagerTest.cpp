@@ -289,7 +289,10 @@ TEST_F(ManagerWorkerTest, ChangeDuringAFadeActsAfterTheSwap) {
     Sleep(200);
     EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapFadePending);
     ASSERT_TRUE(FinishFade(manager));
-    EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+    // The worker may hand Off over as soon as the swap is done, so only the
+    // first frame after the swap is sure to be Loud alone (a fade that starts
+    // at once gives it at most a gain of 1e-6 of the other chain).
+    EXPECT_NEAR(Periods(manager, 1).front(), 2 * kLevel, 1e-5);
     // Now the change: Off fades in.
     ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
     ASSERT_TRUE(FinishFade(manager));
