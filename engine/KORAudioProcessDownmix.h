@@ -51,23 +51,23 @@ public:
     // In place on frames of `channels` samples (at least 6): channel 0 becomes
     // s0 + 0.707 (s2 + s4 [+ s6]), channel 1 s1 + 0.707 (s2 + s5 [+ s7]), the
     // rest 0. The side channels count from 8 channels on.
-    static void Fold51ToStereo(float* samples, uint32_t frames, uint32_t channels = 6);
+    static void Fold51ToStereo(float* samples, uint32_t frames, uint32_t channels = 6) KOR_RT_SAFE;
     // The same fold into frames of outputChannels samples (at least 2); the
     // output's channels beyond the first two become 0.
     static void Fold51ToStereoCopy(const float* input, float* output, uint32_t frames, uint32_t inputChannels = 6,
-                                   uint32_t outputChannels = 2);
+                                   uint32_t outputChannels = 2) KOR_RT_SAFE;
     // In place on frames of `channels` samples (at least 2): channel 0 becomes
     // 0.707 (s0 + s1), the rest 0.
-    static void FoldStereoToMono(float* samples, uint32_t frames, uint32_t channels = 2);
+    static void FoldStereoToMono(float* samples, uint32_t frames, uint32_t channels = 2) KOR_RT_SAFE;
     static void FoldStereoToMonoCopy(const float* input, float* output, uint32_t frames, uint32_t inputChannels = 2,
-                                     uint32_t outputChannels = 1);
+                                     uint32_t outputChannels = 1) KOR_RT_SAFE;
     // In place on frames of `channels` samples (at least 2), the mono signal
     // in channel 0: channel 1 becomes s0, the rest 0.
-    static void SpreadMonoToStereo(float* samples, uint32_t frames, uint32_t channels = 2);
+    static void SpreadMonoToStereo(float* samples, uint32_t frames, uint32_t channels = 2) KOR_RT_SAFE;
     // Channel 0 of each input frame into both channels of the output frame,
     // gain 1; the output's channels beyond the first two become 0.
     static void SpreadMonoToStereoCopy(const float* input, float* output, uint32_t frames, uint32_t inputChannels = 1,
-                                       uint32_t outputChannels = 2);
+                                       uint32_t outputChannels = 2) KOR_RT_SAFE;
 
 private:
     bool m_bypass;

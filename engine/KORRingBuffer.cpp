@@ -178,4 +178,16 @@ uint32_t KORRingBuffer<T>::Read(KORAudioDataIndexed<T>& view) {
     return Transfer<false>(view);
 }
 
+template <typename T>
+uint32_t KORRingBuffer<T>::Discard(uint32_t count) {
+    if (m_rings.empty()) {
+        return 0;
+    }
+    const uint32_t dropped = std::min(count, m_rings[0]->Readable());
+    for (auto& ring : m_rings) {
+        ring->Advance(ring->read, std::min(dropped, ring->Readable()));
+    }
+    return dropped;
+}
+
 template class KORRingBuffer<float>;

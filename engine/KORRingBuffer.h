@@ -40,6 +40,9 @@ public:
     virtual uint32_t ReadSamples(T* samples, uint32_t count) KOR_RT_SAFE;
     // The mirror of Write, into the view at its offset.
     virtual uint32_t Read(KORAudioDataIndexed<T>& view) KOR_RT_SAFE;
+    // Drops up to count of the oldest samples of every ring, in step with
+    // channel 0; answers channel 0's count.
+    virtual uint32_t Discard(uint32_t count) KOR_RT_SAFE;
 
 private:
     // One channel's ring. Positions stay in [begin, end); equal positions

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "settings/DebugTrace.h"
-#include "settings/SharingSecurityAttributes.h"
 
 namespace {
 
@@ -13,13 +12,13 @@ constexpr uint32_t kCountBytes = 4;
 // Releases an obtained block mutex on every path.
 class BlockLock {
 public:
-    explicit BlockLock(HANDLE mutex) : mutex_(mutex) {}
-    ~BlockLock() { ReleaseMutex(mutex_); }
+    explicit BlockLock(KORSharedMutex& mutex) : mutex_(mutex) {}
+    ~BlockLock() { mutex_.Release(); }
     BlockLock(const BlockLock&) = delete;
     BlockLock& operator=(const BlockLock&) = delete;
 
 private:
-    HANDLE mutex_;
+    KORSharedMutex& mutex_;
 };
 
 }  // namespace
@@ -41,7 +40,7 @@ bool KORPropertySetSharedMem::Open(const wchar_t* name, uint32_t size) {
     }
     name_ = name ? name : L"";
     // The mutex always belongs to the block that is open.
-    mutex_.reset();
+    mutex_.Close();
     AcquireMutex(name_ + L"_MuteX");
     return true;
 }
@@ -55,17 +54,7 @@ bool KORPropertySetSharedMem::IsOpen() const {
 }
 
 bool KORPropertySetSharedMem::AcquireMutex(const std::wstring& mutexName) {
-    if (!mutex_) {
-        SharingSecurityAttributes sharing(kSharedMutexUseRights);
-        mutex_.reset(CreateMutexW(sharing.Get(), FALSE, mutexName.c_str()));
-        if (!mutex_ && GetLastError() == ERROR_ACCESS_DENIED) {
-            DebugTrace(KOR_TRACE_SITE("KORPropertySetSharedMem::AcquireMutex"),
-                       "Access denied acquiring mutex during create.\n");
-            // Another account created it; its list grants the use rights only.
-            mutex_.reset(OpenMutexW(kSharedMutexUseRights, FALSE, mutexName.c_str()));
-        }
-    }
-    return static_cast<bool>(mutex_);
+    return mutex_.Acquire(mutexName, KOR_TRACE_SITE("KORPropertySetSharedMem::AcquireMutex"));
 }
 
 uint32_t KORPropertySetSharedMem::Capacity() const {
@@ -74,16 +63,14 @@ uint32_t KORPropertySetSharedMem::Capacity() const {
 }
 
 bool KORPropertySetSharedMem::LockBlock() {
-    if (!mutex_) return false;
-    const DWORD wait = WaitForSingleObject(mutex_.get(), kMutexWaitMs);
-    // An abandoned mutex (its owner ended holding it) is ours now; the block
-    // may be half written, which the bounded load copes with.
-    return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    // An abandoned mutex counts as obtained; the bounded load copes with a
+    // half-written block.
+    return mutex_.Wait(kMutexWaitMs);
 }
 
 uint32_t KORPropertySetSharedMem::Load(bool merge, bool overwriteExisting, bool addNew) {
     if (!LockBlock()) return kSharedMemNoMutex;
-    BlockLock lock(mutex_.get());
+    BlockLock lock(mutex_);
 
     const unsigned char* view = static_cast<const unsigned char*>(View());
     if (!view || !propertySet_) return kSharedMemNoView;
@@ -104,7 +91,7 @@ uint32_t KORPropertySetSharedMem::Load(bool merge, bool overwriteExisting, bool 
 
 uint32_t KORPropertySetSharedMem::Save() {
     if (!LockBlock()) return kSharedMemNoMutex;
-    BlockLock lock(mutex_.get());
+    BlockLock lock(mutex_);
 
     if (!propertySet_) return kSharedMemNoView;
 

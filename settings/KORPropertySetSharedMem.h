@@ -21,6 +21,7 @@
 
 #include "settings/KORPropertySet.h"
 #include "settings/KORSharedMemory.h"
+#include "settings/KORSharedMutex.h"
 
 // Results of Load and Save.
 enum SharedMemResult : uint32_t {
@@ -71,5 +72,5 @@ private:
 
     KORPropertySet* propertySet_ = nullptr;
     std::wstring name_;
-    ScopedHandle mutex_;
+    KORSharedMutex mutex_;
 };

@@ -35,3 +35,4 @@ bool RunBlockAdapterBench();
 bool RunTechProcessBench();
 bool RunResampleBench();
 bool RunChainBench();
+bool RunPipeBench();

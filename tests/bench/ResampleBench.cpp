@@ -1,39 +1,17 @@
 // Resample chain section: nanoseconds and heap allocations per 10 ms period,
-// converting to the internal rate and back through the resampler stand-in,
-// which this program loads itself (no registration needed).
-// Allocations are counted in this program's C++ heap only: the stand-in
-// plays the system's DMO and keeps its own heap.
+// converting to the internal rate and back through the resampler stand-in.
 
 #include "engine/KORAudioDataFloat.h"
 #include "engine/KORAudioProcessResampleChain.h"
-#include "platform/DmoRuntime.h"
 #include "tests/bench/BenchSupport.h"
+#include "tests/bench/BenchStandin.h"
 
 #include <windows.h>
 
 #include <cmath>
 #include <cstdio>
-#include <string>
 
 namespace {
-
-using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
-
-bool RegisterStandin(DWORD* cookie) {
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dll(path, length);
-    dll = dll.substr(0, dll.find_last_of(L'\\')) + L"\\..\\..\\standins\\resampler\\ResamplerStandin.dll";
-    HMODULE module = LoadLibraryW(dll.c_str());
-    if (!module) return false;
-    auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-    if (!get) return false;
-    IUnknown* factory = nullptr;
-    if (FAILED(get(kResamplerClsid, __uuidof(IClassFactory), reinterpret_cast<void**>(&factory)))) return false;
-    HRESULT hr = CoRegisterClassObject(kResamplerClsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, cookie);
-    factory->Release();
-    return SUCCEEDED(hr);
-}
 
 bool Run(uint32_t engineRate, uint32_t internalRate, uint32_t channels) {
     const uint32_t period = engineRate / 100;
@@ -82,13 +60,8 @@ bool Run(uint32_t engineRate, uint32_t internalRate, uint32_t channels) {
 
 bool RunResampleBench() {
     std::printf("resample chain: 10 ms periods, to the internal rate and back, after 200 warm-up periods\n");
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return false;
-    DWORD cookie = 0;
-    if (!RegisterStandin(&cookie)) {
-        std::printf("resampler stand-in not found beside the build\n");
-        CoUninitialize();
-        return false;
-    }
+    ScopedResamplerStandin standin;
+    if (!standin.Ok()) return false;
     const struct {
         uint32_t engine, internal;
     } conversions[] = {{48000, 44100}, {96000, 48000}};
@@ -96,7 +69,5 @@ bool RunResampleBench() {
     for (const auto& c : conversions) {
         for (uint32_t channels : {2u, 8u}) ok = Run(c.engine, c.internal, channels) && ok;
     }
-    CoRevokeClassObject(cookie);
-    CoUninitialize();
     return ok;
 }

@@ -2,8 +2,8 @@
 
 #include <sddl.h>
 
-OtherOwnerSecurity::OtherOwnerSecurity(const std::wstring& daclSddl) {
-    Build(daclSddl);
+OtherOwnerSecurity::OtherOwnerSecurity(const std::wstring& daclSddl, const std::wstring& ownerSid) {
+    Build(daclSddl, ownerSid);
 }
 
 OtherOwnerSecurity::OtherOwnerSecurity(const SECURITY_ATTRIBUTES* like) {
@@ -15,17 +15,17 @@ OtherOwnerSecurity::OtherOwnerSecurity(const SECURITY_ATTRIBUTES* like) {
         dacl = text;
         LocalFree(text);
     }
-    Build(dacl);
+    Build(dacl, L"S-1-5-19");
 }
 
 OtherOwnerSecurity::~OtherOwnerSecurity() {
     if (attributes_.lpSecurityDescriptor) LocalFree(attributes_.lpSecurityDescriptor);
 }
 
-void OtherOwnerSecurity::Build(const std::wstring& daclSddl) {
+void OtherOwnerSecurity::Build(const std::wstring& daclSddl, const std::wstring& ownerSid) {
     attributes_.nLength = sizeof(attributes_);
     attributes_.bInheritHandle = FALSE;
-    const std::wstring sddl = L"O:S-1-5-19G:S-1-5-19" + daclSddl;
+    const std::wstring sddl = L"O:" + ownerSid + L"G:" + ownerSid + daclSddl;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
         attributes_.lpSecurityDescriptor = descriptor;

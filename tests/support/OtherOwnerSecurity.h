@@ -15,8 +15,9 @@
 class OtherOwnerSecurity {
 public:
     // With the access list given as SDDL text ("D:P(A;;0x7;;;WD)"; "D:P" for
-    // an empty list that grants nothing).
-    explicit OtherOwnerSecurity(const std::wstring& daclSddl);
+    // an empty list that grants nothing), and another owner than LocalService
+    // when given (an SDDL SID, "NS" or "S-1-5-20").
+    explicit OtherOwnerSecurity(const std::wstring& daclSddl, const std::wstring& ownerSid = L"S-1-5-19");
     // With the access list of an existing descriptor.
     explicit OtherOwnerSecurity(const SECURITY_ATTRIBUTES* like);
     ~OtherOwnerSecurity();
@@ -26,7 +27,7 @@ public:
     SECURITY_ATTRIBUTES* Get() { return &attributes_; }
 
 private:
-    void Build(const std::wstring& daclSddl);
+    void Build(const std::wstring& daclSddl, const std::wstring& ownerSid);
     SECURITY_ATTRIBUTES attributes_ = {};
 };
 

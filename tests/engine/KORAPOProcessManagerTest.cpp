@@ -1,0 +1,478 @@
+#include "engine/KORAPOProcessManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/KORAPOSharedMeter.h"
+#include "standins/endpoints/ScopedFakeEndpoints.h"
+#include "tests/support/EndpointRegistryFixture.h"
+#include "tests/support/ManagerTestSupport.h"
+#include "tests/support/TraceCapture.h"
+
+namespace {
+
+using namespace managertest;
+
+TEST_F(ManagerTest, ConstructedWithoutChains) {
+    KORAPOProcessManager manager;
+    EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapUnset);
+    EXPECT_EQ(manager.GetLatency(), 0u);
+    // Not initialised: no format, nothing written.
+    const Samples out = Period(manager, Constant(16, 2, kLevel), 2, 2);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(ManagerTest, RolesTurnOnlyInTheirOwnState) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    ASSERT_TRUE(manager.SetEndpointInfo(Endpoint(ConfigXml(kOffAndLoud)), 0));
+    manager.ResetChains();
+    EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapIdle);
+    EXPECT_TRUE(manager.SwapChains(1));  // idle already: nothing to do
+    EXPECT_TRUE(manager.SwapChains(0));
+    EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapFadePending);
+    EXPECT_TRUE(manager.SwapChains(0));  // pending already: no second hand-over
+    EXPECT_FALSE(manager.SwapChains(2));
+    EXPECT_TRUE(manager.SwapChains(1));
+    EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapIdle);
+}
+
+// Current chain (bypassed: the input) for the hold, then the mix, then the
+// pending chain (doubling) alone; the roles swap in the completing period and
+// the new chain runs alone after it. A period of 0 frames in between changes
+// nothing.
+TEST_F(ManagerTest, FadeHoldsMixesThenHandsOver) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud));
+    const uint32_t hold = HoldFrames(manager);
+    ASSERT_GT(hold, 0u);
+    ASSERT_LT(hold, kPeriod);
+    const uint32_t fade = kRate * 30 / 1000;
+
+    Periods(manager, 3);  // the delay lines fill
+    ASSERT_TRUE(SelectMode(manager, "Loud"));
+
+    Samples out;
+    for (int period = 0; period < 5; ++period) {
+        const Samples one = Period(manager, Constant(kPeriod, 2, kLevel), 2, 2);
+        ASSERT_EQ(one.size(), kPeriod * 2u);
+        out.insert(out.end(), one.begin(), one.end());
+        AdvanceMs(10);
+        if (period == 0) {
+            uint32_t zero = 0;
+            uint32_t room = kPeriod;
+            Samples scratch(kPeriod * 2);
+            manager.Process(scratch.data(), &zero, scratch.data(), &room);
+            EXPECT_EQ(room, 0u);
+        }
+        const bool complete = (period + 1) * kPeriod >= hold + fade;
+        EXPECT_EQ(manager.GetSwapState(), complete ? KORAPOProcessManager::kSwapIdle
+                                                   : KORAPOProcessManager::kSwapFadePending)
+            << "after period " << period;
+    }
+    for (uint32_t frame = 0; frame < out.size() / 2; ++frame) {
+        SCOPED_TRACE(frame);
+        const float left = out[frame * 2];
+        EXPECT_EQ(left, out[frame * 2 + 1]);
+        if (frame < hold) {
+            EXPECT_EQ(left, kLevel);
+        } else if (frame >= hold + fade) {
+            EXPECT_FLOAT_EQ(left, 2 * kLevel);
+        } else {
+            // The incoming gain rises linearly in decibels, -120 dB to 0 dB;
+            // the tolerance covers single-precision gain steps.
+            const double decibels = (frame - hold) * 120.0 / fade - 120.0;
+            const double gain = std::pow(10.0, decibels / 20.0);
+            EXPECT_NEAR(left, 2 * kLevel * gain + kLevel * (1.0 - gain), 1e-4);
+        }
+    }
+    // The new current chain alone.
+    const Samples after = Periods(manager, 1);
+    for (float sample : after) EXPECT_FLOAT_EQ(sample, 2 * kLevel);
+}
+
+TEST_F(ManagerTest, FadeAtRateZeroSwapsInThePeriodThatFindsIt) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud), 2, 0);
+    ASSERT_TRUE(SelectMode(manager, "Loud"));
+    Periods(manager, 1);
+    EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapIdle);
+}
+
+TEST_F(ManagerTest, StaleGapFlushesLatencyPlus30Ms) {
+    struct Case {
+        int64_t gapMs;
+        bool stale;
+    } cases[] = {{300, false}, {301, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gapMs);
+        KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+        Start(manager, ConfigXml(kOffAndLoud));
+        const uint32_t hold = HoldFrames(manager);
+        Periods(manager, 3);
+        TraceCapture trace;
+        AdvanceMs(c.gapMs - 10);
+        const Samples out = Period(manager, Constant(kPeriod, 2, kLevel), 2, 2);
+        EXPECT_EQ(trace.Count("process was stale for"), c.stale ? 1u : 0u);
+        if (c.stale) EXPECT_TRUE(trace.Contains("KORAPOProcessManager::Process - process was stale for 301 ms"));
+        // A flush leaves silence in the delay, which the period's first
+        // frames show; without one the delay still holds the signal.
+        for (uint32_t frame = 0; frame < kPeriod; ++frame) {
+            const float expected = (c.stale && frame < hold) ? 0.0f : kLevel;
+            ASSERT_EQ(out[frame * 2], expected) << frame;
+        }
+    }
+}
+
+TEST_F(ManagerTest, StaleGapDuringAFadeRebuildsThePendingChain) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud));
+    Periods(manager, 2);
+    ASSERT_TRUE(SelectMode(manager, "Loud"));
+    // Let the worker finish building the next spare before counting.
+    Sleep(200);
+    const LONG initsBefore = Calls("Init");
+    const unsigned long scopesBefore = kor_rt::SetupExceptionCount();
+    TraceCapture trace;
+    AdvanceMs(400);
+    Periods(manager, 1);
+    EXPECT_EQ(trace.Count("process was stale for"), 1u);
+    EXPECT_GT(Calls("Init"), initsBefore);  // the pending chain's processes, set up again
+    EXPECT_GT(kor_rt::SetupExceptionCount(), scopesBefore);
+}
+
+TEST_F(ManagerTest, OutputRoomSmallerThanTheInputIsNeverOverrun) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud));
+    Periods(manager, 2);
+
+    // Room for 100 stereo frames right before a page that may not be touched.
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const size_t page = system.dwPageSize;
+    auto* base = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(base, nullptr);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(base + page, page, PAGE_NOACCESS, &old));
+    constexpr uint32_t kRoom = 100;
+    float* output = reinterpret_cast<float*>(base + page) - kRoom * 2;
+
+    const Samples input = Constant(kPeriod, 2, kLevel);
+    uint32_t frames = kPeriod;
+    uint32_t room = kRoom;
+    manager.Process(input.data(), &frames, output, &room);
+    EXPECT_EQ(room, kRoom);
+    for (uint32_t i = 0; i < kRoom * 2; ++i) EXPECT_EQ(output[i], kLevel) << i;
+    VirtualFree(base, 0, MEM_RELEASE);
+}
+
+// Meters read back as a control panel reads them: the peak since the last
+// read, per channel; channel 7 of a 7.1 block counts like any other.
+TEST_F(ManagerTest, MetersSeeEveryChannelAndMuteOnlyTheOutput) {
+    for (const bool mute : {false, true}) {
+        SCOPED_TRACE(mute ? "muted" : "not muted");
+        KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+        Start(manager, ConfigXml(kOffAndLoud, "<control name=\"VELQ3-Metering Mode\">VELQ3-Both</control>"), 8);
+        manager.SetMute(mute);
+        KORAPOSharedMeter input;
+        KORAPOSharedMeter output;
+        ASSERT_TRUE(input.OpenCreate(info_.displayName, 0));
+        ASSERT_TRUE(output.OpenCreate(info_.displayName, 1));
+        std::vector<float> levels;
+        input.Update(levels, true);
+        output.Update(levels, true);
+
+        Samples in(kPeriod * 8);
+        for (uint32_t f = 0; f < kPeriod; ++f) {
+            for (uint32_t c = 0; c < 8; ++c) in[f * 8 + c] = (f % 2 ? -0.1f : 0.05f) * static_cast<float>(c + 1);
+        }
+        Samples out;
+        for (int i = 0; i < 3; ++i) {
+            out = Period(manager, in, 8, 8);
+            AdvanceMs(10);
+        }
+        for (float sample : out) {
+            if (mute) ASSERT_EQ(sample, 0.0f);
+        }
+        ASSERT_TRUE(input.Update(levels, true));
+        ASSERT_EQ(levels.size(), 8u);
+        for (uint32_t c = 0; c < 8; ++c) EXPECT_FLOAT_EQ(levels[c], 0.1f * static_cast<float>(c + 1)) << c;
+        ASSERT_TRUE(output.Update(levels, true));
+        for (uint32_t c = 0; c < 8; ++c) EXPECT_FLOAT_EQ(levels[c], 0.1f * static_cast<float>(c + 1)) << c;
+    }
+}
+
+TEST_F(ManagerTest, MeterModeZeroWritesNoMeter) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud, "<control name=\"VELQ3-Metering Mode\">VELQ3-Input</control>"));
+    manager.SetMeterMode(0);
+    KORAPOSharedMeter input;
+    ASSERT_TRUE(input.OpenCreate(info_.displayName, 0));
+    Periods(manager, 2);
+    std::vector<float> levels;
+    ASSERT_TRUE(input.Update(levels, true));
+    for (float level : levels) EXPECT_EQ(level, 0.0f);
+}
+
+class ManagerWorkerTest : public ManagerTest {
+protected:
+    // Runs periods until no fade is pending; false when it stays pending.
+    bool FinishFade(KORAPOProcessManager& manager) {
+        for (int i = 0; i < 50 && manager.GetSwapState() != KORAPOProcessManager::kSwapIdle; ++i) Periods(manager, 1);
+        return manager.GetSwapState() == KORAPOProcessManager::kSwapIdle;
+    }
+    // The level the current chain gives a steady input.
+    float Level(KORAPOProcessManager& manager) {
+        const Samples out = Periods(manager, 2);
+        return out.back();
+    }
+    bool StaysIdle(KORAPOProcessManager& manager, DWORD ms = 300) {
+        return !WaitUntil([&] { return manager.GetSwapState() != KORAPOProcessManager::kSwapIdle; },
+                          static_cast<int>(ms));
+    }
+};
+
+// Signals that come together within the debounce give one rebuild, at least
+// 100 ms after the worker started; the work event is spent by it.
+TEST_F(ManagerWorkerTest, SignalsWithinTheDebounceGiveOneRebuild) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud));
+    const DWORD started = GetTickCount();
+    for (int i = 0; i < 5; ++i) manager.OnModeChanged();
+    ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
+    // Tick counts step by up to 16 ms.
+    EXPECT_GE(GetTickCount() - started, 84u);
+    ASSERT_TRUE(FinishFade(manager));
+    EXPECT_TRUE(StaysIdle(manager));
+}
+
+TEST_F(ManagerWorkerTest, ChangeDuringAFadeActsAfterTheSwap) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud));
+    ASSERT_TRUE(SelectMode(manager, "Loud"));
+    // Back to Off while Loud still fades in: nothing more is handed over
+    // until that fade is done.
+    ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Off"),
+                                                        TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+    manager.OnModeChanged();
+    Sleep(200);
+    EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapFadePending);
+    ASSERT_TRUE(FinishFade(manager));
+    EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+    // Now the change: Off fades in.
+    ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
+    ASSERT_TRUE(FinishFade(manager));
+    EXPECT_FLOAT_EQ(Level(manager), kLevel);
+}
+
+TEST_F(ManagerWorkerTest, StopDuringTheDebounceBuildsNothing) {
+    ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Loud"),
+                                                        TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+    LONG inits = 0;
+    {
+        KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+        Start(manager, ConfigXml(kOffAndLoud));
+        inits = Calls("Init");
+        manager.OnModeChanged();
+    }
+    // A rebuild, even for the same mode, would set the processes up again.
+    EXPECT_EQ(Calls("Init"), inits);
+}
+
+// "VELQ3-Process Enable" reads as an integer: 0, and texts that read as 0,
+// disable; anything else enables, a failed reading (-1) included. The
+// override wins over it, but 1 always disables.
+TEST_F(ManagerWorkerTest, ProcessEnableAndOverride) {
+    struct Case {
+        const char* enable;
+        uint32_t override;
+        bool processed;
+    } cases[] = {
+        {"1", 0, true},  {"0", 0, false}, {"Disabled", 0, false}, {"x", 0, true},
+        {"0", 2, true},  {"1", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.enable) + " override " + std::to_string(c.override));
+        ASSERT_TRUE(key_.WriteRecords(L"KorApoGlobal", {TextProperty(L"VELQ3-Process Enable", c.enable)}));
+        ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Loud"),
+                                                            TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+        KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+        manager.SetEnableOverride(c.override);
+        Start(manager, ConfigXml(kOffAndLoud));
+        EXPECT_FLOAT_EQ(Level(manager), c.processed ? 2 * kLevel : kLevel);
+    }
+}
+
+TEST_F(ManagerWorkerTest, ProcessEnableChangeRebuilds) {
+    ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Loud"),
+                                                        TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud));
+    EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+    // Other names change nothing.
+    manager.OnSettingChanged(nullptr, KORUTSValue("VELQ3-Process Enabled", 0L));
+    EXPECT_TRUE(StaysIdle(manager, 200));
+    manager.OnSettingChanged(nullptr, KORUTSValue("VELQ3-Process Enable", "Disabled"));
+    ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
+    ASSERT_TRUE(FinishFade(manager));
+    EXPECT_FLOAT_EQ(Level(manager), kLevel);
+}
+
+// With the capture mutex found, auto-microphone configurations choose the
+// mode by speaker type.
+TEST_F(ManagerWorkerTest, CaptureStreamChoosesTheModeBySpeakerType) {
+    const std::string modes =
+        ModeXml("Off", "Stereo", kBlockChain) + ModeXml("Mic", "Stereo", kBlockChain + kLoudChain, " auto_mic=\"true\"");
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(modes));
+    EXPECT_FLOAT_EQ(Level(manager), kLevel);
+    manager.OnMutexFound(nullptr, true);
+    ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
+    ASSERT_TRUE(FinishFade(manager));
+    EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+    manager.OnMutexFound(nullptr, false);
+    ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
+    ASSERT_TRUE(FinishFade(manager));
+    EXPECT_FLOAT_EQ(Level(manager), kLevel);
+}
+
+TEST_F(ManagerTest, MeterModeFollowsTheConfigurationAndItsSetter) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud, "<control name=\"VELQ3-Metering Mode\">VELQ3-Both</control>"));
+    KORAPOSharedMeter input;
+    KORAPOSharedMeter output;
+    ASSERT_TRUE(input.OpenCreate(info_.displayName, 0));
+    ASSERT_TRUE(output.OpenCreate(info_.displayName, 1));
+    auto written = [&](KORAPOSharedMeter& meter) {
+        std::vector<float> levels;
+        EXPECT_TRUE(meter.Update(levels, true));
+        return !levels.empty() && levels[0] == kLevel;
+    };
+    Periods(manager, 1);
+    EXPECT_TRUE(written(input));
+    EXPECT_TRUE(written(output));
+
+    // A configuration without the property keeps both meters.
+    KORAPOEndpointInfo again = Endpoint(ConfigXml(kOffAndLoud));
+    again.displayName = info_.displayName;
+    ASSERT_TRUE(manager.SetEndpointInfo(again, 0));
+    ASSERT_TRUE(manager.Initialize(2, 2, kRate, 0));
+    Periods(manager, 1);
+    EXPECT_TRUE(written(input));
+    EXPECT_TRUE(written(output));
+
+    // An unknown mode opens none.
+    manager.SetMeterMode(4);
+    Periods(manager, 1);
+    EXPECT_FALSE(written(input));
+    EXPECT_FALSE(written(output));
+}
+
+TEST_F(ManagerTest, ConfigurationThatDoesNotLoadFailsTheBinding) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    EXPECT_FALSE(manager.SetEndpointInfo(Endpoint("<not a configuration"), 0));
+}
+
+// A new format rebuilds all three chains and re-arms the fade.
+TEST_F(ManagerTest, SecondInitializeAtAnotherRateStartsAfresh) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud));
+    ASSERT_TRUE(SelectMode(manager, "Loud"));
+    Periods(manager, 1);
+    ASSERT_TRUE(manager.Initialize(2, 2, 44100, 0));
+    EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapIdle);
+    uint32_t frames = 441;
+    uint32_t room = 441;
+    Samples in = Constant(441, 2, kLevel);
+    Samples out(441 * 2);
+    for (int i = 0; i < 3; ++i) {
+        manager.Process(in.data(), &frames, out.data(), &room);
+        AdvanceMs(10);
+    }
+    EXPECT_EQ(room, 441u);
+    EXPECT_FLOAT_EQ(out.back(), 2 * kLevel);  // the stored mode, built afresh
+}
+
+// Bound through the effects store's endpoint GUID, looked up among the
+// endpoints the (fake) device service lists.
+class ManagerEndpointTest : public ManagerWorkerTest {
+protected:
+    void SetUp() override {
+        ManagerWorkerTest::SetUp();
+        ASSERT_TRUE(fakes_.Registered());
+        ASSERT_TRUE(endpoint_.Ok());
+        fakes_.AddDevice(eRender, endpoint_.Guid());
+        store_->SetText(PKEY_AudioEndpoint_GUID, endpoint_.GuidText());
+    }
+    // The endpoint's own values name this test's settings key and the file.
+    void Configure(const std::string& xml) {
+        const std::wstring path = folder_.WriteFile(L"endpoint_" + std::to_wstring(++files_) + L".xml", xml);
+        ASSERT_TRUE(EndpointRegistryFixture::SetText(endpoint_.Properties(),
+                                                     L"{7A8B74C8-FA66-4460-8542-D6119C59E9D4},0", key_.Path()));
+        ASSERT_TRUE(EndpointRegistryFixture::SetText(endpoint_.Properties(),
+                                                     L"{7A8B74C8-FA66-4460-8542-D6119C59E9D4},2", path));
+    }
+
+    ScopedFakeEndpoints fakes_;
+    EndpointRegistryFixture endpoint_;
+    CComPtr<FakePropertyStore> store_ = FakePropertyStore::Create();
+    int files_ = 0;
+};
+
+TEST_F(ManagerEndpointTest, BindsByTheStoresEndpointGuid) {
+    ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Loud"),
+                                                        TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+    Configure(ConfigXml(kOffAndLoud));
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    ASSERT_TRUE(manager.SetEndpoint(nullptr, CComPtr<IPropertyStore>(store_), 0));
+    ASSERT_TRUE(manager.Initialize(2, 2, kRate, 0));
+    EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+}
+
+TEST_F(ManagerEndpointTest, BindingFailures) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    // A configuration that does not load.
+    Configure("<kor_configuration/>");
+    EXPECT_FALSE(manager.SetEndpoint(nullptr, CComPtr<IPropertyStore>(store_), 0));
+    // A store without the endpoint GUID.
+    EXPECT_FALSE(manager.SetEndpoint(nullptr, CComPtr<IPropertyStore>(FakePropertyStore::Create()), 0));
+    // A GUID no endpoint has: no failure, the manager stays unbound.
+    CComPtr<FakePropertyStore> other = FakePropertyStore::Create();
+    other->SetText(PKEY_AudioEndpoint_GUID, L"{7A5E0002-0000-4000-8000-000000000002}");
+    EXPECT_TRUE(manager.SetEndpoint(nullptr, CComPtr<IPropertyStore>(other), 0));
+}
+
+// The disable-system-effects property, changed on the device, reaches the
+// manager through the endpoint watch and bypasses its chains.
+TEST_F(ManagerEndpointTest, SystemEffectsOffBypasses) {
+    ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Loud"),
+                                                        TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+    Configure(ConfigXml(kOffAndLoud));
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    ASSERT_TRUE(manager.SetEndpoint(nullptr, CComPtr<IPropertyStore>(store_), 0));
+    ASSERT_TRUE(manager.Initialize(2, 2, kRate, 0));
+    EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+
+    store_->SetUInt(PKEY_AudioEndpoint_Disable_SysFx, 1);
+    fakes_.Enumerator().FirePropertyValueChanged(L"id", PKEY_AudioEndpoint_Disable_SysFx);
+    ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
+    ASSERT_TRUE(FinishFade(manager));
+    EXPECT_FLOAT_EQ(Level(manager), kLevel);
+
+    // Rebound elsewhere, the manager no longer listens: the old store is
+    // never read again.
+    CComPtr<FakePropertyStore> other = FakePropertyStore::Create();
+    other->SetText(PKEY_AudioEndpoint_GUID, L"{7A5E0002-0000-4000-8000-000000000002}");
+    ASSERT_TRUE(manager.SetEndpoint(nullptr, CComPtr<IPropertyStore>(other), 0));
+    ASSERT_TRUE(manager.Initialize(2, 2, kRate, 0));
+    store_->SetUInt(PKEY_AudioEndpoint_Disable_SysFx, 0);
+    fakes_.Enumerator().FirePropertyValueChanged(L"id", PKEY_AudioEndpoint_Disable_SysFx);
+    EXPECT_TRUE(StaysIdle(manager));
+    manager.OnEndpointNotify(kEndpointSysFxChanged);
+    EXPECT_TRUE(StaysIdle(manager));
+}
+
+}  // namespace
