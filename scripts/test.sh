@@ -17,6 +17,8 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # The resampler stand-in takes the system resampler's class id in the prefix.
 wine regsvr32 /s "$(winepath -w "$BUILD_DIR/standins/resampler/ResamplerStandin.dll")" \
     >/dev/null 2>&1 </dev/null
+# The module registers its APOs and COM classes there, as an installation would.
+wine regsvr32 /s "$(winepath -w "$BUILD_DIR/apo/KOR_APO_Omnira.dll")" >/dev/null 2>&1 </dev/null
 
 jobs="$(nproc)"
 cd "$BUILD_DIR"
