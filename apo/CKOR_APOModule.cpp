@@ -1,7 +1,11 @@
 #include "apo/CKOR_APOModule.h"
 
 #include "apo/ApoRegistrationRecords.h"
-#include "apo/KorApoIds.h"
+#include "apo/CKOR_LFX_APO_Omnira.h"
+#include "apo/CKOR_LFX_Capture_APO_Omnira.h"
+#include "apo/CZAV_EFX_APO.h"
+#include "apo/CZAV_MFX_APO.h"
+#include "apo/CZAV_SFX_APO.h"
 #include "engine/LKORAPOProcessManager.h"
 #include "settings/DebugTrace.h"
 
@@ -20,20 +24,16 @@ private:
     LCID saved_;
 };
 
-// The APO classes' entries carry their class id and script until the classes
-// are built; an entry without creation functions serves no class object.
-_ATL_OBJMAP_ENTRY ScriptOnly(const CLSID& clsid, UINT scriptId) { return {&clsid, scriptId, nullptr, nullptr, nullptr}; }
-
 const _ATL_OBJMAP_ENTRY (&ObjectMap())[6] {
     static const _ATL_OBJMAP_ENTRY map[] = {
-        ScriptOnly(CLSID_ZAV_EFX_APO, IDR_ZAV_EFX_APO),
-        ScriptOnly(CLSID_KOR_LFX_APO_Omnira, IDR_KOR_LFX_APO_OMNIRA),
+        AtlObjectMapEntry<CZAV_EFX_APO>(IDR_ZAV_EFX_APO),
+        AtlObjectMapEntry<CKOR_LFX_APO_Omnira>(IDR_KOR_LFX_APO_OMNIRA),
         // The process manager has no script of its own: it reruns the LFX
         // class's, so its own class id gets no keys.
         AtlObjectMapEntry<LKORAPOProcessManager>(IDR_KOR_LFX_APO_OMNIRA),
-        ScriptOnly(CLSID_ZAV_MFX_APO, IDR_ZAV_MFX_APO),
-        ScriptOnly(CLSID_ZAV_SFX_APO, IDR_ZAV_SFX_APO),
-        ScriptOnly(CLSID_KOR_LFX_Capture_APO_Omnira, IDR_KOR_LFX_CAPTURE_APO_OMNIRA),
+        AtlObjectMapEntry<CZAV_MFX_APO>(IDR_ZAV_MFX_APO),
+        AtlObjectMapEntry<CZAV_SFX_APO>(IDR_ZAV_SFX_APO),
+        AtlObjectMapEntry<CKOR_LFX_Capture_APO_Omnira>(IDR_KOR_LFX_CAPTURE_APO_OMNIRA),
     };
     return map;
 }
