@@ -1,13 +1,20 @@
 #include "apo/CKOR_LFX_APO_Omnira_Base.h"
 
+#include "apo/ApoEffectsList.h"
 #include "apo/ApoFormats.h"
 #include "apo/BypassCount.h"
 #include "apo/ComBoundary.h"
+#include "apo/LastErrorResult.h"
 #include "apo/ScopedThreadPriority.h"
+#include "platform/ScopedCriticalSection.h"
 #include "platform/ScopedPropVariant.h"
 #include "settings/DebugTrace.h"
 
 #include <functiondiscoverykeys_devpkey.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -27,6 +34,7 @@ CKOR_LFX_APO_Omnira_Base::CKOR_LFX_APO_Omnira_Base(const APO_REG_PROPERTIES* rec
 }
 
 CKOR_LFX_APO_Omnira_Base::~CKOR_LFX_APO_Omnira_Base() {
+    StopWatcher();
     stopEvent_.reset();
     endpointGuidText_.clear();
     clientEvent_.reset();
@@ -154,11 +162,49 @@ KOR_RT_CODE void STDMETHODCALLTYPE CKOR_LFX_APO_Omnira_Base::APOProcess(UINT32 n
                  processor_);
 }
 
-HRESULT STDMETHODCALLTYPE CKOR_LFX_APO_Omnira_Base::GetEffectsList(LPGUID* effects, UINT* count, HANDLE) {
+HRESULT STDMETHODCALLTYPE CKOR_LFX_APO_Omnira_Base::GetEffectsList(LPGUID* effects, UINT* count, HANDLE event) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     if (!effects || !count) return E_POINTER;
     *effects = nullptr;
     *count = 0;
+    const APO_FX_Type location = GetAPOLocation();
+    ScopedCriticalSection guard(objectLock_);
+    StopWatcher();
+    clientEvent_.reset();
+    if (event) {
+        if (!DuplicateEventHandle(clientEvent_, event)) return HResultFromLastError();
+        if (!watcher_.Start(stopEvent_.get(), clientEvent_.get()))
+            DebugTrace(KOR_TRACE_SITE("CKOR_LFX_APO_Omnira_Base::GetEffectsList"),
+                       "The change watcher cannot start: %lu\n", GetLastError());
+    }
+    std::vector<GUID> list;
+    try {
+        list = CollectEffects(location, processingMode_, endpointGuidText_);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        DebugTrace(KOR_TRACE_SITE("CKOR_LFX_APO_Omnira_Base::GetEffectsList"),
+                   "Reading the effects failed; none are listed\n");
+        return S_OK;
+    }
+    if (list.empty()) return S_OK;
+    auto* out = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID) * list.size()));
+    if (!out) return E_OUTOFMEMORY;
+    std::copy(list.begin(), list.end(), out);
+    *effects = out;
+    *count = static_cast<UINT>(list.size());
     return S_OK;
+}
+
+void CKOR_LFX_APO_Omnira_Base::StopWatcher() { watcher_.Stop(); }
+
+bool CKOR_LFX_APO_Omnira_Base::DuplicateEventHandle(ScopedHandle& held, HANDLE source) {
+    held.reset();
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, EVENT_MODIFY_STATE, FALSE, 0))
+        return false;
+    held.reset(copy);
+    return true;
 }
 
 KOR_RT_CODE void CKOR_LFX_APO_Omnira_Base::ApplyFadeIn(float* buffer, uint32_t channels, uint32_t frames) noexcept {

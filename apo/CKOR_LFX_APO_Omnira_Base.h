@@ -17,6 +17,7 @@
 // reference; it is built before and destroyed after nothing of this class
 // uses it.
 
+#include "apo/ControlChangeWatcher.h"
 #include "apo/IApoManager.h"
 #include "apo/RenderPeriod.h"
 #include "engine/IKORAPOProcessManager.h"
@@ -62,8 +63,20 @@ public:
     void STDMETHODCALLTYPE APOProcess(UINT32 numInputConnections, APO_CONNECTION_PROPERTY** inputs,
                                       UINT32 numOutputConnections,
                                       APO_CONNECTION_PROPERTY** outputs) noexcept override KOR_RT_SAFE;
-    // IAudioSystemEffects2: an empty list until the effects sources exist.
+    // IAudioSystemEffects2: the effects from the DSP driver or the
+    // configuration (ApoEffectsList.h), in task memory the caller frees (null
+    // for none). Replaces the change watcher: the old one is stopped and,
+    // given an event, a new one signals it on every change. Serialised by the
+    // object lock, which the audio path never takes.
     HRESULT STDMETHODCALLTYPE GetEffectsList(LPGUID* effects, UINT* count, HANDLE event) override;
+
+    // Stops the change watcher before the object goes.
+    void FinalRelease() noexcept { StopWatcher(); }
+    // Signals the stop event and joins the watcher, if one runs.
+    void StopWatcher();
+    // Closes held, then duplicates source into it within this process with
+    // EVENT_MODIFY_STATE, not inheritable.
+    static bool DuplicateEventHandle(ScopedHandle& held, HANDLE source);
 
     virtual APO_FX_Type GetAPOLocation() = 0;
 
@@ -112,6 +125,8 @@ private:
     ScopedHandle clientEvent_;
     std::wstring endpointGuidText_;
     ScopedHandle stopEvent_;
+    // Declared after the events it uses, so it is joined before they close.
+    ControlChangeWatcher watcher_;
     // The manager's latency as of the last lock; read by GetLatency from any
     // thread without tearing.
     std::atomic<uint64_t> latency_{0};
