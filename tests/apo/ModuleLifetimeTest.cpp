@@ -13,12 +13,11 @@
 #include "standins/audioengine/InitBlock.h"
 #include "standins/endpoints/FakeMMDeviceCollection.h"
 #include "standins/endpoints/ScopedFakeEndpoints.h"
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/ScopedMta.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
-
-#include <tlhelp32.h>
 
 #include <string>
 #include <vector>
@@ -43,39 +42,6 @@ std::wstring BuiltModulePath() {
     wchar_t full[MAX_PATH] = {};
     GetFullPathNameW((folder + L"..\\..\\apo\\KOR_APO_Omnira.dll").c_str(), MAX_PATH, full, nullptr);
     return full;
-}
-
-// Where a thread began: its Win32 start address (ThreadQuerySetWin32StartAddress).
-ULONG_PTR StartAddress(DWORD threadId) {
-    using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-    static const auto query = reinterpret_cast<QueryThread>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
-    ScopedHandle thread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, threadId));
-    ULONG_PTR start = 0;
-    if (!query || !thread || query(thread.get(), 9, &start, sizeof start, nullptr) != 0) return 0;
-    return start;
-}
-
-// The threads of this process that began inside [begin, end).
-size_t ThreadsStartedIn(ULONG_PTR begin, ULONG_PTR end) {
-    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    size_t count = 0;
-    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
-        if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
-        const ULONG_PTR start = StartAddress(entry.th32ThreadID);
-        if (start >= begin && start < end) ++count;
-    }
-    return count;
-}
-
-// The address range of a loaded module's image.
-std::pair<ULONG_PTR, ULONG_PTR> ImageRange(HMODULE module) {
-    const auto base = reinterpret_cast<ULONG_PTR>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    return {base, base + nt->OptionalHeader.SizeOfImage};
 }
 
 constexpr GUID kRenderGuid = {0x4B0A7E11, 0x2C3D, 0x4E5F, {0x80, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7}};
@@ -136,11 +102,11 @@ DWORD WINAPI Idle(void* stop) { return WaitForSingleObject(stop, INFINITE); }
 TEST(ModuleLifetimeTest, ThreadsAreFoundByWhereTheyBegan) {
     ScopedHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     ScopedHandle thread(CreateThread(nullptr, 0, &Idle, stop.get(), 0, nullptr));
-    const auto [begin, end] = ImageRange(GetModuleHandleW(nullptr));
-    EXPECT_EQ(ThreadsStartedIn(begin, end), 2u) << "the main thread and this one";
+    const auto range = ImageRange(GetModuleHandleW(nullptr));
+    EXPECT_EQ(ThreadsStartedIn(range), 2u) << "the main thread and this one";
     SetEvent(stop.get());
     WaitForSingleObject(thread.get(), INFINITE);
-    EXPECT_EQ(ThreadsStartedIn(begin, end), 1u);
+    EXPECT_EQ(ThreadsStartedIn(range), 1u);
 }
 
 TEST(ModuleLifetimeTest, FiveApoRoundTripsThenUnloadAndLoadAgain) {
@@ -156,13 +122,13 @@ TEST(ModuleLifetimeTest, FiveApoRoundTripsThenUnloadAndLoadAgain) {
         const auto getClassObject = reinterpret_cast<GetClassObjectExport>(
             reinterpret_cast<void (*)()>(GetProcAddress(module.get(), "DllGetClassObject")));
         ASSERT_TRUE(canUnloadNow && getClassObject);
-        const auto [begin, end] = ImageRange(module.get());
+        const auto range = ImageRange(module.get());
         for (const ApoClass& apoClass : kClasses) RunOne(getClassObject, apoClass, endpoints);
         EXPECT_EQ(canUnloadNow(), S_OK);
         module.reset();
         EXPECT_EQ(GetModuleHandleW(L"KOR_APO_Omnira.dll"), nullptr) << "unloaded";
         // Checked on the range the module had: no thread it started is left.
-        EXPECT_TRUE(WaitUntil([&, begin = begin, end = end] { return ThreadsStartedIn(begin, end) == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return ThreadsStartedIn(range) == 0; }));
     }
 }
 
