@@ -18,6 +18,7 @@
 #include "tests/support/FakeBroadwellDriver.h"
 #include "tests/support/ScopedMta.h"
 #include "tests/support/ScopedRegistrySandbox.h"
+#include "tests/support/SkylakeDspScenario.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,28 @@ TEST_F(ConfigurationEffectsTest, FoundEndpointGivesTheFixedListsWhateverTheCase)
 TEST_F(ConfigurationEffectsTest, RawModeAndNoDiscoveryListNothing) {
     EXPECT_TRUE(ListOf<CZAV_SFX_APO>(AUDIO_SIGNALPROCESSINGMODE_RAW, true).empty());
     EXPECT_TRUE(ListOf<CZAV_SFX_APO>(kDefaultMode, false).empty()) << "no kept GUID text";
+}
+
+TEST(ApoEffectsListSkylakeTest, SkylakeWithNoEffectActiveListsNothingAndSkipsTheConfiguration) {
+    ScopedMta mta;
+    ScopedRegistrySandbox sandbox;
+    ASSERT_TRUE(sandbox.Ok());
+    SkylakeDspScenario scenario;
+    scenario.AddDspEndpoint(L"a");
+    // An endpoint the configuration would answer for (equaliser and virtual
+    // surround at the stream effect).
+    EndpointRegistryFixture registry;
+    ASSERT_TRUE(registry.Ok());
+    CComPtr<FakeMMDevice> device = scenario.endpoints.AddDevice(eRender, registry.Guid());
+    device->Store().SetText(PKEY_AudioEndpoint_GUID, registry.GuidText());
+    scenario.Attach();
+    TraceCapture trace;
+    RenderObject<CZAV_SFX_APO> sfx;
+    ASSERT_EQ(sfx.Initialize(*device, kDefaultMode, true), S_OK);
+    std::vector<GUID> list;
+    EXPECT_EQ(sfx.List(list), S_OK);
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(trace.Contains("Skylake driver status=0x0"));
 }
 
 }  // namespace
