@@ -7,6 +7,7 @@
 #include "engine/IKORAPOProcessManager.h"
 #include "platform/KorAtlBase.h"
 #include "platform/ScopedHandle.h"
+#include "tests/support/LoadedModule.h"
 #include "tests/apo/ModuleRegistrationKeys.h"
 #include "tests/support/ScopedRegistrySandbox.h"
 #include "tests/support/ScopedTempFolder.h"
@@ -23,32 +24,10 @@ namespace {
 
 using namespace module_keys;
 
-struct LibraryTraits {
-    using Type = HMODULE;
-    static Type Null() { return nullptr; }
-    static bool IsValid(Type module) { return module != nullptr; }
-    static void Close(Type module) { FreeLibrary(module); }
-};
-using ScopedLibrary = ScopedGeneric<LibraryTraits>;
-
 using NoArgumentExport = HRESULT(STDAPICALLTYPE*)();
 using GetClassObjectExport = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 
-template <typename Function>
-Function Export(HMODULE module, const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-// The module in its build folder, two levels up from this program's.
-std::wstring BuiltModulePath() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    folder.resize(folder.find_last_of(L'\\') + 1);
-    wchar_t full[MAX_PATH] = {};
-    GetFullPathNameW((folder + L"..\\..\\apo\\KOR_APO_Omnira.dll").c_str(), MAX_PATH, full, nullptr);
-    return full;
-}
+std::wstring BuiltModulePath() { return BuiltFilePath(L"..\\..\\apo\\KOR_APO_Omnira.dll"); }
 
 std::wstring LoadedPath(HMODULE module) {
     std::vector<wchar_t> path(32768, L'\0');
@@ -63,10 +42,10 @@ struct ModuleExports {
     NoArgumentExport unregisterServer = nullptr;
 
     explicit ModuleExports(HMODULE module)
-        : canUnloadNow(Export<NoArgumentExport>(module, "DllCanUnloadNow")),
-          getClassObject(Export<GetClassObjectExport>(module, "DllGetClassObject")),
-          registerServer(Export<NoArgumentExport>(module, "DllRegisterServer")),
-          unregisterServer(Export<NoArgumentExport>(module, "DllUnregisterServer")) {}
+        : canUnloadNow(ModuleExport<NoArgumentExport>(module, "DllCanUnloadNow")),
+          getClassObject(ModuleExport<GetClassObjectExport>(module, "DllGetClassObject")),
+          registerServer(ModuleExport<NoArgumentExport>(module, "DllRegisterServer")),
+          unregisterServer(ModuleExport<NoArgumentExport>(module, "DllUnregisterServer")) {}
     bool Complete() const { return canUnloadNow && getClassObject && registerServer && unregisterServer; }
 };
 

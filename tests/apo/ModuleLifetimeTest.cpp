@@ -13,6 +13,7 @@
 #include "standins/audioengine/InitBlock.h"
 #include "standins/endpoints/FakeMMDeviceCollection.h"
 #include "standins/endpoints/ScopedFakeEndpoints.h"
+#include "tests/support/LoadedModule.h"
 #include "tests/support/ProcessThreads.h"
 #include "tests/support/ScopedMta.h"
 #include "tests/support/WaitUntil.h"
@@ -24,25 +25,8 @@
 
 namespace {
 
-struct LibraryTraits {
-    using Type = HMODULE;
-    static Type Null() { return nullptr; }
-    static bool IsValid(Type module) { return module != nullptr; }
-    static void Close(Type module) { FreeLibrary(module); }
-};
-using ScopedLibrary = ScopedGeneric<LibraryTraits>;
 using CanUnloadNowExport = HRESULT(STDAPICALLTYPE*)();
 using GetClassObjectExport = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-
-std::wstring BuiltModulePath() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    folder.resize(folder.find_last_of(L'\\') + 1);
-    wchar_t full[MAX_PATH] = {};
-    GetFullPathNameW((folder + L"..\\..\\apo\\KOR_APO_Omnira.dll").c_str(), MAX_PATH, full, nullptr);
-    return full;
-}
 
 constexpr GUID kRenderGuid = {0x4B0A7E11, 0x2C3D, 0x4E5F, {0x80, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7}};
 constexpr GUID kCaptureGuid = {0x4B0A7E12, 0x2C3D, 0x4E5F, {0x80, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7}};
@@ -115,12 +99,10 @@ TEST(ModuleLifetimeTest, FiveApoRoundTripsThenUnloadAndLoadAgain) {
     ASSERT_TRUE(endpoints.Registered());
     for (int load = 0; load < 2; ++load) {
         SCOPED_TRACE("load " + std::to_string(load + 1));
-        ScopedLibrary module(LoadLibraryW(BuiltModulePath().c_str()));
+        ScopedLibrary module(LoadLibraryW(BuiltFilePath(L"..\\..\\apo\\KOR_APO_Omnira.dll").c_str()));
         ASSERT_TRUE(module.is_valid());
-        const auto canUnloadNow = reinterpret_cast<CanUnloadNowExport>(
-            reinterpret_cast<void (*)()>(GetProcAddress(module.get(), "DllCanUnloadNow")));
-        const auto getClassObject = reinterpret_cast<GetClassObjectExport>(
-            reinterpret_cast<void (*)()>(GetProcAddress(module.get(), "DllGetClassObject")));
+        const auto canUnloadNow = ModuleExport<CanUnloadNowExport>(module.get(), "DllCanUnloadNow");
+        const auto getClassObject = ModuleExport<GetClassObjectExport>(module.get(), "DllGetClassObject");
         ASSERT_TRUE(canUnloadNow && getClassObject);
         const auto range = ImageRange(module.get());
         for (const ApoClass& apoClass : kClasses) RunOne(getClassObject, apoClass, endpoints);

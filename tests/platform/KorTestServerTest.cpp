@@ -7,6 +7,7 @@
 
 #include "platform/KorAtlBase.h"
 #include "platform/ScopedHandle.h"
+#include "tests/support/LoadedModule.h"
 #include "tests/support/ScopedMta.h"
 #include "tests/support/ScopedRegistrySandbox.h"
 
@@ -18,35 +19,15 @@
 
 namespace {
 
-struct LibraryTraits {
-    using Type = HMODULE;
-    static Type Null() { return nullptr; }
-    static bool IsValid(Type module) { return module != nullptr; }
-    static void Close(Type module) { FreeLibrary(module); }
-};
-using ScopedLibrary = ScopedGeneric<LibraryTraits>;
-
 using NoArgumentExport = HRESULT(STDAPICALLTYPE*)();
 using GetClassObjectExport = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-
-// An export of a loaded module by its undecorated name (null when missing).
-template <typename Function>
-Function Export(HMODULE module, const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
 
 const wchar_t kAppId[] = L"{6D1B00AA-5A5A-4C4C-9D9D-0123456789AB}";
 const wchar_t kWidgetKey[] = L"CLSID\\{6D1B0011-5A5A-4C4C-9D9D-0123456789AB}";
 const wchar_t kGadgetKey[] = L"CLSID\\{6D1B0012-5A5A-4C4C-9D9D-0123456789AB}";
 const wchar_t kTypeLibKey[] = L"TypeLib\\{6D1B0000-5A5A-4C4C-9D9D-0123456789AB}";
 
-std::wstring ServerPath() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    folder.resize(folder.find_last_of(L'\\') + 1);
-    return folder + L"KorTestServer.dll";
-}
+std::wstring ServerPath() { return BuiltFilePath(L"KorTestServer.dll"); }
 
 bool KeyExists(const std::wstring& path) {
     ScopedRegKey key;
@@ -73,10 +54,10 @@ protected:
         GetModuleFileNameW(server_.get(), path, MAX_PATH);
         path_ = path;
         // Undecorated names, as regsvr32 and COM look them up.
-        canUnloadNow_ = Export<NoArgumentExport>(server_.get(), "DllCanUnloadNow");
-        getClassObject_ = Export<GetClassObjectExport>(server_.get(), "DllGetClassObject");
-        registerServer_ = Export<NoArgumentExport>(server_.get(), "DllRegisterServer");
-        unregisterServer_ = Export<NoArgumentExport>(server_.get(), "DllUnregisterServer");
+        canUnloadNow_ = ModuleExport<NoArgumentExport>(server_.get(), "DllCanUnloadNow");
+        getClassObject_ = ModuleExport<GetClassObjectExport>(server_.get(), "DllGetClassObject");
+        registerServer_ = ModuleExport<NoArgumentExport>(server_.get(), "DllRegisterServer");
+        unregisterServer_ = ModuleExport<NoArgumentExport>(server_.get(), "DllUnregisterServer");
         ASSERT_TRUE(canUnloadNow_ && getClassObject_ && registerServer_ && unregisterServer_);
     }
 
@@ -156,7 +137,7 @@ HRESULT CreateFromRegistration(REFCLSID clsid, IUnknown* outer, REFIID iid, void
     if (path == L"<missing>" || Text(key, L"ThreadingModel") != L"Both") return REGDB_E_CLASSNOTREG;
     library.reset(LoadLibraryW(path.c_str()));
     if (!library) return HRESULT_FROM_WIN32(GetLastError());
-    auto getClassObject = Export<GetClassObjectExport>(library.get(), "DllGetClassObject");
+    auto getClassObject = ModuleExport<GetClassObjectExport>(library.get(), "DllGetClassObject");
     if (!getClassObject) return HRESULT_FROM_WIN32(GetLastError());
     CComPtr<IClassFactory> factory;
     const HRESULT hr = getClassObject(clsid, __uuidof(IClassFactory), reinterpret_cast<void**>(&factory));

@@ -6,6 +6,7 @@
 #include "standins/audioengine/WavFile.h"
 
 #include "platform/ScopedHandle.h"
+#include "tests/support/LoadedModule.h"
 #include "tests/support/ScopedTempFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +17,7 @@
 
 namespace {
 
-std::wstring HostPath() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    folder.resize(folder.find_last_of(L'\\') + 1);
-    wchar_t full[MAX_PATH] = {};
-    GetFullPathNameW((folder + L"..\\..\\standins\\audioengine\\AudioEngineHost.exe").c_str(), MAX_PATH, full,
-                     nullptr);
-    return full;
-}
+std::wstring HostPath() { return BuiltFilePath(L"..\\..\\standins\\audioengine\\AudioEngineHost.exe"); }
 
 struct HostRun {
     DWORD exitCode = ~0u;
