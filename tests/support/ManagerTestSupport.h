@@ -17,6 +17,7 @@
 #include "tests/support/ChainSignals.h"
 #include "tests/support/ScopedTempFolder.h"
 #include "tests/support/SettingsTestValues.h"
+#include "tests/support/StandinLibraryTest.h"
 #include "tests/support/TestSettingsKey.h"
 #include "tests/support/WaitUntil.h"
 
@@ -72,10 +73,10 @@ inline Samples Constant(uint32_t frames, uint32_t channels, float level) {
 
 // A manager bound to a render or capture endpoint of this test: its settings
 // key, a configuration file, the stand-in library and an MTA.
-class ManagerTest : public StandinChainTest {
+class ManagerTest : public StandinLibraryTest {
 protected:
     void SetUp() override {
-        StandinChainTest::SetUp();
+        StandinLibraryTest::SetUp();
         ASSERT_TRUE(folder_.Ok());
         ASSERT_TRUE(key_.Ok());
         g_ticks = 1000000000;
