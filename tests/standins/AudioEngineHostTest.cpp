@@ -94,11 +94,18 @@ TEST_F(AudioEngineHostTest, PlaysAGeneratedFileThroughTheModule) {
                                "99th percentile", "x real time", "SFX effects", "DllCanUnloadNow: 0x00000000"})
         EXPECT_NE(run.output.find(figure), std::string::npos) << figure << "\n" << run.output;
     WavAudio audio;
+    WavAudio original;
     std::wstring error;
     ASSERT_TRUE(ReadWavFile(out, audio, error)) << Narrow(error);
+    ASSERT_TRUE(ReadWavFile(in, original, error)) << Narrow(error);
     EXPECT_EQ(audio.sampleRate, 44100u);
     EXPECT_EQ(audio.channels, 2u);
     EXPECT_EQ(audio.Frames(), TestSignalLayoutAt(44100).totalFrames);
+    // The host's endpoint has no settings, so its managers do not bind and
+    // the APOs pass the audio through; as Windows 7 (this prefix's version)
+    // a period after silence is not faded in, so every sample comes back,
+    // and silent periods are written as the zeros they stand for.
+    EXPECT_TRUE(audio.samples == original.samples);
 }
 
 TEST_F(AudioEngineHostTest, RefusedFilesAndArgumentsLeaveNoOutput) {

@@ -243,8 +243,12 @@ int Play(const Options& options) {
                 for (size_t i = 1; i < graph.size(); ++i) graph[i].driver->Period(*connections[i], *connections[i + 1]);
                 QueryPerformanceCounter(&end);
                 costs[period] = static_cast<double>(end.QuadPart - start.QuadPart) * 1e9 / frequency.QuadPart;
-                std::copy_n(connections.back()->Samples(), static_cast<size_t>(periodFrames) * channels,
-                            output.samples.data() + first);
+                // A buffer flagged silent holds no defined samples: it stands for zeros.
+                float* out = output.samples.data() + first;
+                if (connections.back()->Property()->u32BufferFlags == BUFFER_SILENT)
+                    std::fill_n(out, static_cast<size_t>(periodFrames) * channels, 0.0f);
+                else
+                    std::copy_n(connections.back()->Samples(), static_cast<size_t>(periodFrames) * channels, out);
             });
             if (!ran) std::fprintf(stderr, "AudioEngineHost: the period thread did not run at time-critical priority\n");
             output.samples.resize(static_cast<size_t>(frames) * channels);
