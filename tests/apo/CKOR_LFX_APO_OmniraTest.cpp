@@ -5,7 +5,6 @@
 #include "standins/audioengine/HostFormats.h"
 #include "standins/endpoints/FakeMMDeviceCollection.h"
 #include "standins/endpoints/FakePropertyStore.h"
-#include "standins/endpoints/ScopedFakeEndpoints.h"
 #include "tests/support/EndpointRegistryFixture.h"
 #include "tests/support/ManagerTestSupport.h"
 
@@ -32,8 +31,7 @@ CTestModule g_module;
 class LfxApoTest : public ManagerTest {
 protected:
     void SetUp() override {
-        ManagerTest::SetUp();
-        ASSERT_TRUE(fakes_.Registered());
+        ManagerTest::SetUp();  // with the fake device service in place
         ASSERT_TRUE(endpoint_.Ok());
         device_ = fakes_.AddDevice(eRender, endpoint_.Guid());
         const std::wstring path = folder_.WriteFile(L"lfx_apo.xml", ConfigXml(kOffAndLoud));
@@ -55,7 +53,6 @@ protected:
         return out.At(out.Property()->u32ValidFrameCount - 1, 1);
     }
 
-    ScopedFakeEndpoints fakes_;
     EndpointRegistryFixture endpoint_;
     CComPtr<FakeMMDevice> device_;
     CComPtr<FakeMMDeviceCollection> devices_;
