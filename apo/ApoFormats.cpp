@@ -74,3 +74,9 @@ void CacheApoFormat(IAudioMediaType* format, WAVEFORMATEXTENSIBLE& cached) {
         bytes = std::min<size_t>(sizeof(WAVEFORMATEXTENSIBLE), sizeof(WAVEFORMATEX) + source->cbSize);
     std::memcpy(&cached, source, bytes);
 }
+
+HRESULT ReportApoLatency(const std::atomic<uint64_t>& managerLatency, HNSTIME* latency) {
+    if (!latency) return E_POINTER;
+    *latency = static_cast<HNSTIME>(managerLatency.load() / 10);
+    return S_OK;
+}

@@ -1,5 +1,6 @@
 #pragma once
-// The format rules both APO kinds share. Set-up threads only.
+// The format rules and the latency report both APO kinds share. Set-up
+// threads only.
 //
 // CheckApoFormat: a format is acceptable when it is IEEE float with 32 valid
 // bits and a channel count the APO takes. The requested format is accepted
@@ -13,6 +14,9 @@
 
 #include "platform/AudioEngineApo.h"
 
+#include <atomic>
+#include <cstdint>
+
 constexpr float kMaxApoRate = 192000.0f;
 
 HRESULT CheckApoFormat(IAudioMediaType* opposite, IAudioMediaType* requested, IAudioMediaType** supported,
@@ -22,3 +26,7 @@ HRESULT CheckApoFormat(IAudioMediaType* opposite, IAudioMediaType* requested, IA
 // WAVE_FORMAT_EXTENSIBLE as much of the 40-byte structure as cbSize counts;
 // the rest is zeroed.
 void CacheApoFormat(IAudioMediaType* format, WAVEFORMATEXTENSIBLE& cached);
+
+// GetLatency of an APO: the manager's latency as last kept (ChainLatency, 10 ns
+// units) in the engine's 100 ns units; E_POINTER for a null pointer.
+HRESULT ReportApoLatency(const std::atomic<uint64_t>& managerLatency, HNSTIME* latency);

@@ -44,9 +44,7 @@ CKOR_LFX_APO_Omnira_Base::~CKOR_LFX_APO_Omnira_Base() {
 }
 
 HRESULT STDMETHODCALLTYPE CKOR_LFX_APO_Omnira_Base::GetLatency(HNSTIME* latency) {
-    if (!latency) return E_POINTER;
-    *latency = static_cast<HNSTIME>(latency_.load() / 10);
-    return S_OK;
+    return ReportApoLatency(latency_, latency);
 }
 
 HRESULT STDMETHODCALLTYPE CKOR_LFX_APO_Omnira_Base::Initialize(UINT32 cbDataSize, BYTE* pbyData) {

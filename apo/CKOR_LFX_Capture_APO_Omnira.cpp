@@ -22,9 +22,7 @@ CKOR_LFX_Capture_APO_Omnira::CKOR_LFX_Capture_APO_Omnira(IApoManager& manager)
 CKOR_LFX_Capture_APO_Omnira::~CKOR_LFX_Capture_APO_Omnira() = default;
 
 HRESULT STDMETHODCALLTYPE CKOR_LFX_Capture_APO_Omnira::GetLatency(HNSTIME* latency) {
-    if (!latency) return E_POINTER;
-    *latency = static_cast<HNSTIME>(latency_.load() / 10);
-    return S_OK;
+    return ReportApoLatency(latency_, latency);
 }
 
 HRESULT STDMETHODCALLTYPE CKOR_LFX_Capture_APO_Omnira::Initialize(UINT32 cbDataSize, BYTE* pbyData) {

@@ -1,6 +1,7 @@
 #include "engine/KORAPOProcessManager.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -187,6 +188,7 @@ void KORAPOProcessManager::ResetChains() {
         SetEvent(noFadeEvent_.get());
         ResetEvent(fadePendingEvent_.get());
         ResetEvent(workEvent_.get());
+        assert(RolesHold());
     }
     BuildChain(current_);
     BuildChain(spare_);
@@ -216,9 +218,17 @@ bool KORAPOProcessManager::SwapChains(uint32_t phase) KOR_RT_SAFE {
         ResetEvent(fadePendingEvent_.get());
         SetEvent(noFadeEvent_.get());
     }
+    assert(RolesHold());
     const bool done = swapState_ == static_cast<int32_t>(phase);
     LeaveCriticalSection(&chainLock_);
     return done;
+}
+
+bool KORAPOProcessManager::RolesHold() const KOR_RT_SAFE {
+    if (swapState_ == kSwapUnset) return !spare_ && !pending_ && !current_ && !retired_;
+    const KORAPOProcessChain* const third = swapState_ == kSwapIdle ? retired_ : pending_;
+    const KORAPOProcessChain* const empty = swapState_ == kSwapIdle ? pending_ : retired_;
+    return !empty && current_ && spare_ && third && current_ != spare_ && current_ != third && spare_ != third;
 }
 
 int32_t KORAPOProcessManager::GetSwapState() {
@@ -228,20 +238,22 @@ int32_t KORAPOProcessManager::GetSwapState() {
 
 void KORAPOProcessManager::OnPipeHook(bool isRender, IKORAudioData<float>* block) KOR_RT_SAFE {
     if (!block) return;
-    if (!marshaller_.IsRunning()) {
+    if (!isRender) {
+        // A send leaves the block as it is: on a capture chain's bypass path
+        // it is the chain's own output.
+        if (marshaller_.IsRunning()) marshaller_.Send(*block);
+    } else if (!marshaller_.IsRunning()) {
         block->Zero();
-    } else if (isRender && pendingPass_) {
+    } else if (pendingPass_) {
         if (sidechainCopy_.GetFrames() == block->GetFrames() &&
             sidechainCopy_.GetSampleRate() == block->GetSampleRate()) {
             block->CopyFrom(sidechainCopy_);
         } else {
             block->Zero();
         }
-    } else if (isRender) {
+    } else {
         marshaller_.Receive(*block);
         sidechainCopy_.CopyFrom(*block);
-    } else {
-        marshaller_.Send(*block);
     }
 }
 

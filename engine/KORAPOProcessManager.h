@@ -122,6 +122,9 @@ public:
 
 private:
     bool FadePending() const KOR_RT_SAFE;
+    // The roles filled for the swap state name the three chains once each.
+    // Under the chain lock.
+    bool RolesHold() const KOR_RT_SAFE;
     bool IsRender() const { return endpointInfo_.isRender; }
     void StopThreads();
 

@@ -2,6 +2,9 @@
 // names are fixed: this program holds the resource locks of both.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "engine/KORFindMutex.h"
 #include "tests/support/ManagerTestSupport.h"
 #include "tests/support/TraceCapture.h"
@@ -70,6 +73,54 @@ TEST_F(ManagerTest, CaptureMutexCountsOnlyWithThePipe) {
         // pass the level; Mic doubles it.
         EXPECT_FLOAT_EQ(out.back(), pipe ? 2 * kLevel : kLevel);
     }
+}
+
+// Create, initialise and destroy, again and again, while one thread makes
+// and closes the capture mutex and another rewrites the stored mode: no
+// crash, no hang, and the process's handles do not grow.
+TEST_F(ManagerTest, CyclesWhileTheMutexAndModeChangeLeaveNoHandles) {
+    const std::string modes = ModeXml("Off", "Stereo", kBlockChain + kRenderPipe + kCapturePipe) +
+                              ModeXml("Mic", "Stereo", kBlockChain + kLoudChain, " auto_mic=\"true\"");
+    const KORAPOEndpointInfo info = Endpoint(ConfigXml(modes));
+    std::atomic<bool> stop{false};
+    std::thread toggler([&] {
+        while (!stop.load()) {
+            HANDLE mutex = CreateMutexW(nullptr, FALSE, kKorCaptureMutexName);
+            Sleep(3);
+            if (mutex) CloseHandle(mutex);
+            Sleep(2);
+        }
+    });
+    std::thread writer([&] {
+        for (bool mic = true; !stop.load(); mic = !mic) {
+            key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", mic ? "Mic" : "Off"),
+                                                    TextProperty(L"VELQ3-Speaker Type", "Stereo")});
+            Sleep(2);
+        }
+    });
+    auto cycle = [&] {
+        KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+        if (!manager.SetEndpointInfo(info, 0)) return false;
+        manager.Initialize(2, 2, kRate, 0);
+        Periods(manager, 2);
+        return true;
+    };
+    TraceCapture trace;
+    bool ok = true;
+    for (int i = 0; i < 10; ++i) ok = cycle() && ok;
+    DWORD before = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &before);
+    for (int i = 0; i < 200; ++i) ok = cycle() && ok;
+    DWORD after = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &after);
+    stop.store(true);
+    toggler.join();
+    writer.join();
+    EXPECT_TRUE(ok);
+    // Every pipe thread ended when asked; none was cut off.
+    EXPECT_EQ(trace.Count("Thread manually terminated"), 0u);
+    // The two helper threads' own handles come and go meanwhile.
+    EXPECT_LE(after, before + 8) << "before " << before << ", after " << after;
 }
 
 }  // namespace

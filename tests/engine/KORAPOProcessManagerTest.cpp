@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/KORAPOSharedMeter.h"
-#include "standins/endpoints/ScopedFakeEndpoints.h"
 #include "tests/support/EndpointRegistryFixture.h"
 #include "tests/support/ManagerTestSupport.h"
 #include "tests/support/TraceCapture.h"
@@ -144,6 +145,34 @@ TEST_F(ManagerTest, StaleGapDuringAFadeRebuildsThePendingChain) {
     EXPECT_GT(kor_rt::SetupExceptionCount(), scopesBefore);
 }
 
+// Without a running pipe a render chain's sidechain is silence, while a
+// capture chain's bypassed output, which it hands to the pipe, stays as it is.
+TEST_F(ManagerTest, PipeHookWithoutThePipe) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    KORAudioDataFloat block;
+    const Samples tones = chainsignals::Tones(64, 2);
+    ASSERT_TRUE(block.Assign(tones.data(), 64, 2, true, kRate));
+    manager.OnPipeHook(false, &block);
+    const float* samples = block.GetBuffer(false, true);
+    EXPECT_EQ(Samples(samples, samples + 128), tones);
+    block.ReleaseBuffer();
+    manager.OnPipeHook(true, &block);
+    samples = block.GetBuffer(false, true);
+    EXPECT_EQ(Samples(samples, samples + 128), Samples(128, 0.0f));
+    block.ReleaseBuffer();
+
+    // A capture manager's chain, built but bypassed (processing disabled),
+    // hands its output to the hook and still passes the input.
+    ASSERT_TRUE(key_.WriteRecords(L"KorApoGlobal", {TextProperty(L"VELQ3-Process Enable", "0")}));
+    const std::string capture2x =
+        "<chain type=\"capture\" input=\"Stereo\" output=\"Stereo\"><process tech_id=\"KOR Gain\" "
+        "instance_id=\"g\"/><control name=\"g:Gain\">200</control></chain>";
+    KORAPOProcessManager capture(&FakeCounter, &FakeFrequency);
+    Start(capture, ConfigXml(ModeXml("Talk", "Stereo", capture2x)), 2, kRate, false);
+    const Samples out = Periods(capture, 3);
+    EXPECT_FLOAT_EQ(out.back(), kLevel);
+}
+
 TEST_F(ManagerTest, OutputRoomSmallerThanTheInputIsNeverOverrun) {
     KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
     Start(manager, ConfigXml(kOffAndLoud));
@@ -255,8 +284,7 @@ TEST_F(ManagerWorkerTest, ChangeDuringAFadeActsAfterTheSwap) {
     ASSERT_TRUE(SelectMode(manager, "Loud"));
     // Back to Off while Loud still fades in: nothing more is handed over
     // until that fade is done.
-    ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Off"),
-                                                        TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+    StoreMode("Off");
     manager.OnModeChanged();
     Sleep(200);
     EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapFadePending);
@@ -269,8 +297,7 @@ TEST_F(ManagerWorkerTest, ChangeDuringAFadeActsAfterTheSwap) {
 }
 
 TEST_F(ManagerWorkerTest, StopDuringTheDebounceBuildsNothing) {
-    ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Loud"),
-                                                        TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+    StoreMode("Loud");
     LONG inits = 0;
     {
         KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
@@ -297,8 +324,7 @@ TEST_F(ManagerWorkerTest, ProcessEnableAndOverride) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.enable) + " override " + std::to_string(c.override));
         ASSERT_TRUE(key_.WriteRecords(L"KorApoGlobal", {TextProperty(L"VELQ3-Process Enable", c.enable)}));
-        ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Loud"),
-                                                            TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+        StoreMode("Loud");
         KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
         manager.SetEnableOverride(c.override);
         Start(manager, ConfigXml(kOffAndLoud));
@@ -307,8 +333,7 @@ TEST_F(ManagerWorkerTest, ProcessEnableAndOverride) {
 }
 
 TEST_F(ManagerWorkerTest, ProcessEnableChangeRebuilds) {
-    ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Loud"),
-                                                        TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+    StoreMode("Loud");
     KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
     Start(manager, ConfigXml(kOffAndLoud));
     EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
@@ -396,13 +421,56 @@ TEST_F(ManagerTest, SecondInitializeAtAnotherRateStartsAfresh) {
     EXPECT_FLOAT_EQ(out.back(), 2 * kLevel);  // the stored mode, built afresh
 }
 
+// The worker asked for a rebuild every 5 ms, alternating the mode, while
+// short periods run: the roles stay whole (the manager asserts them at every
+// hand-over), every sample is one a chain or a fade between them can give,
+// and once the changes stop the last mode is the one that runs.
+TEST_F(ManagerWorkerTest, RebuildsEvery5MsAgainstManyPeriods) {
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud));
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        for (bool loud = true; !stop.load(); loud = !loud) {
+            key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", loud ? "Loud" : "Off"),
+                                                    TextProperty(L"VELQ3-Speaker Type", "Stereo")});
+            manager.OnModeChanged();
+            Sleep(5);
+        }
+    });
+    constexpr uint32_t kShort = 48;
+    const Samples input = Constant(kShort, 2, kLevel);
+    Samples output(kShort * 2);
+    int fades = 0;
+    bool pending = false;
+    bool inRange = true;
+    for (int period = 0; period < 100000 && inRange; ++period) {
+        uint32_t frames = kShort;
+        uint32_t room = kShort;
+        manager.Process(input.data(), &frames, output.data(), &room);
+        inRange = room == kShort;
+        for (float sample : output) inRange = inRange && sample >= 0.0f && sample <= 2 * kLevel + 1e-5f;
+        const int32_t state = manager.GetSwapState();
+        if (pending && state == KORAPOProcessManager::kSwapIdle) ++fades;
+        pending = state == KORAPOProcessManager::kSwapFadePending;
+    }
+    stop.store(true);
+    changer.join();
+    EXPECT_TRUE(inRange);
+    EXPECT_GT(fades, 3);
+
+    StoreMode("Loud");
+    manager.OnModeChanged();
+    ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
+    ASSERT_TRUE(FinishFade(manager));
+    EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+}
+
 // Bound through the effects store's endpoint GUID, looked up among the
 // endpoints the (fake) device service lists.
 class ManagerEndpointTest : public ManagerWorkerTest {
 protected:
     void SetUp() override {
         ManagerWorkerTest::SetUp();
-        ASSERT_TRUE(fakes_.Registered());
         ASSERT_TRUE(endpoint_.Ok());
         fakes_.AddDevice(eRender, endpoint_.Guid());
         store_->SetText(PKEY_AudioEndpoint_GUID, endpoint_.GuidText());
@@ -416,20 +484,23 @@ protected:
                                                      L"{7A8B74C8-FA66-4460-8542-D6119C59E9D4},2", path));
     }
 
-    ScopedFakeEndpoints fakes_;
+    // Binds to the fake endpoint storing Loud, and initialises: doubling.
+    void BindLoud(KORAPOProcessManager& manager) {
+        StoreMode("Loud");
+        Configure(ConfigXml(kOffAndLoud));
+        ASSERT_TRUE(manager.SetEndpoint(nullptr, CComPtr<IPropertyStore>(store_), 0));
+        ASSERT_TRUE(manager.Initialize(2, 2, kRate, 0));
+        EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+    }
+
     EndpointRegistryFixture endpoint_;
     CComPtr<FakePropertyStore> store_ = FakePropertyStore::Create();
     int files_ = 0;
 };
 
 TEST_F(ManagerEndpointTest, BindsByTheStoresEndpointGuid) {
-    ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Loud"),
-                                                        TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
-    Configure(ConfigXml(kOffAndLoud));
     KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
-    ASSERT_TRUE(manager.SetEndpoint(nullptr, CComPtr<IPropertyStore>(store_), 0));
-    ASSERT_TRUE(manager.Initialize(2, 2, kRate, 0));
-    EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+    BindLoud(manager);
 }
 
 TEST_F(ManagerEndpointTest, BindingFailures) {
@@ -448,13 +519,8 @@ TEST_F(ManagerEndpointTest, BindingFailures) {
 // The disable-system-effects property, changed on the device, reaches the
 // manager through the endpoint watch and bypasses its chains.
 TEST_F(ManagerEndpointTest, SystemEffectsOffBypasses) {
-    ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Loud"),
-                                                        TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
-    Configure(ConfigXml(kOffAndLoud));
     KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
-    ASSERT_TRUE(manager.SetEndpoint(nullptr, CComPtr<IPropertyStore>(store_), 0));
-    ASSERT_TRUE(manager.Initialize(2, 2, kRate, 0));
-    EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+    BindLoud(manager);
 
     store_->SetUInt(PKEY_AudioEndpoint_Disable_SysFx, 1);
     fakes_.Enumerator().FirePropertyValueChanged(L"id", PKEY_AudioEndpoint_Disable_SysFx);

@@ -45,6 +45,13 @@ private:
     ScopedHandle called_;
 };
 
+// Name, interval and listener, as an owner sets them before a start.
+void Prepare(KORFindMutex& finder, const std::wstring& name, uint32_t intervalMs, IKORFindMutexNotify* listener) {
+    finder.SetName(name);
+    finder.SetPollInterval(intervalMs);
+    finder.SetListener(listener);
+}
+
 DWORD ExitCodeOfStoppedThread(KORFindMutex& finder) {
     ScopedHandle thread(OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, finder.Thread().GetThreadId()));
     EXPECT_TRUE(thread.is_valid());
@@ -160,9 +167,7 @@ TEST(KORFindMutexTest, WatcherThreadReportsAppearAndVanish) {
     const std::wstring name = UniqueObjectName(L"FindMutexRun");
     RecordingListener listener;
     KORFindMutex finder;
-    finder.SetName(name);
-    finder.SetPollInterval(20);
-    finder.SetListener(&listener);
+    Prepare(finder, name, 20, &listener);
     ASSERT_EQ(finder.CheckNow(), KORFindMutex::kAbsent);
     ASSERT_TRUE(listener.WaitForCall(0));
     ASSERT_TRUE(finder.Thread().Start(&finder));
@@ -183,9 +188,7 @@ TEST(KORFindMutexTest, MutexMadeAndClosedWithinAnIntervalIsNeverSeen) {
     const std::wstring name = UniqueObjectName(L"FindMutexBrief");
     RecordingListener listener;
     KORFindMutex finder;
-    finder.SetName(name);
-    finder.SetPollInterval(500);
-    finder.SetListener(&listener);
+    Prepare(finder, name, 500, &listener);
     ASSERT_EQ(finder.CheckNow(), KORFindMutex::kAbsent);
     ASSERT_TRUE(listener.WaitForCall(0));
     ASSERT_TRUE(finder.Thread().Start(&finder));
@@ -206,9 +209,7 @@ TEST(KORFindMutexTest, StopEventEndsTheWatcherWithoutAProbe) {
     ScopedHandle mutex(CreateMutexW(nullptr, FALSE, name.c_str()));
     RecordingListener listener;
     KORFindMutex finder;
-    finder.SetName(name);
-    finder.SetPollInterval(60000);
-    finder.SetListener(&listener);
+    Prepare(finder, name, 60000, &listener);
 
     // Stop set before the body starts: it returns at once and probes nothing.
     ScopedHandle stop(CreateEventW(nullptr, TRUE, TRUE, nullptr));
@@ -241,9 +242,7 @@ TEST(KORFindMutexTest, DestructionStopsARunningWatcher) {
     RecordingListener listener;
     {
         KORFindMutex finder;
-        finder.SetName(name);
-        finder.SetPollInterval(10);
-        finder.SetListener(&listener);
+        Prepare(finder, name, 10, &listener);
         ASSERT_TRUE(finder.Thread().Start(&finder));
         ASSERT_TRUE(listener.WaitForCall());  // the first probe: absent
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/KORAPOProcessManager.h"
+#include "standins/endpoints/ScopedFakeEndpoints.h"
 #include "tests/support/ChainModes.h"
 #include "tests/support/ChainSignals.h"
 #include "tests/support/ScopedTempFolder.h"
@@ -77,6 +78,7 @@ class ManagerTest : public StandinLibraryTest {
 protected:
     void SetUp() override {
         StandinLibraryTest::SetUp();
+        ASSERT_TRUE(fakes_.Registered());
         ASSERT_TRUE(folder_.Ok());
         ASSERT_TRUE(key_.Ok());
         g_ticks = 1000000000;
@@ -94,8 +96,9 @@ protected:
     }
 
     // Binds and initialises a stereo manager at 48000 Hz.
-    void Start(KORAPOProcessManager& manager, const std::string& xml, uint32_t channels = 2, uint32_t rate = kRate) {
-        info_ = Endpoint(xml);
+    void Start(KORAPOProcessManager& manager, const std::string& xml, uint32_t channels = 2, uint32_t rate = kRate,
+               bool isRender = true) {
+        info_ = Endpoint(xml, isRender);
         ASSERT_TRUE(manager.SetEndpointInfo(info_, 0));
         ASSERT_TRUE(manager.Initialize(channels, channels, rate, 0));
     }
@@ -121,11 +124,16 @@ protected:
         return all;
     }
 
+    // Stores the current mode as the mode selector keeps it.
+    void StoreMode(const std::string& mode) {
+        EXPECT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", mode),
+                                                            TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+    }
+
     // Asks the worker for a rebuild with the mode now stored and waits until
     // the new chain is pending.
     bool SelectMode(KORAPOProcessManager& manager, const std::string& mode) {
-        EXPECT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", mode),
-                                                            TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+        StoreMode(mode);
         manager.OnModeChanged();
         return WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; });
     }
@@ -134,6 +142,10 @@ protected:
         return static_cast<uint32_t>(ChainLatencyToFrames(manager.GetLatency(), kRate));
     }
 
+    // The manager's endpoint tools create a device enumerator when they stop;
+    // the fake keeps that in the process (the system's own starts a COM
+    // surrogate under Wine, which outlives the test and holds its output).
+    ScopedFakeEndpoints fakes_;
     ScopedTempFolder folder_;
     TestSettingsKey key_;
     KORAPOEndpointInfo info_;
