@@ -170,6 +170,21 @@ std::wstring HexFourcc(FOURCC code) {
     return text;
 }
 
+// Finds the first chunk id of the form, searching from the form's start (so
+// fmt and data may stand in either order), and reads its body; got says how
+// many of its stated bytes the file held.
+bool ReadChunk(HMMIO file, const MMCKINFO& riff, FOURCC id, std::vector<uint8_t>& body, LONG& got) {
+    MMCKINFO chunk{};
+    chunk.ckid = id;
+    if (mmioSeek(file, static_cast<LONG>(riff.dwDataOffset + sizeof(FOURCC)), SEEK_SET) == -1 ||
+        mmioDescend(file, &chunk, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR)
+        return false;
+    body.resize(chunk.cksize);
+    got = body.empty() ? 0 : mmioRead(file, reinterpret_cast<HPSTR>(body.data()), static_cast<LONG>(body.size()));
+    if (got < 0) got = 0;
+    return true;
+}
+
 bool ReadChunks(const std::wstring& path, WavAudio& audio, std::wstring& reason) {
     MmioFile file;
     if (!file.Open(path, MMIO_READ | MMIO_DENYWRITE)) {
@@ -185,41 +200,26 @@ bool ReadChunks(const std::wstring& path, WavAudio& audio, std::wstring& reason)
         reason = L"a RIFF file of form '" + HexFourcc(riff.fccType) + L"', not WAVE";
         return false;
     }
-    MMCKINFO fmtChunk{};
-    fmtChunk.ckid = mmioFOURCC('f', 'm', 't', ' ');
-    if (mmioDescend(file.get(), &fmtChunk, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) {
+    std::vector<uint8_t> fmt;
+    LONG got = 0;
+    if (!ReadChunk(file.get(), riff, mmioFOURCC('f', 'm', 't', ' '), fmt, got)) {
         reason = L"no fmt chunk";
         return false;
     }
-    std::vector<uint8_t> fmt(fmtChunk.cksize);
-    if (fmtChunk.cksize > 0 &&
-        mmioRead(file.get(), reinterpret_cast<HPSTR>(fmt.data()), static_cast<LONG>(fmt.size())) !=
-            static_cast<LONG>(fmt.size())) {
+    if (got != static_cast<LONG>(fmt.size())) {
         reason = L"the fmt chunk is cut short";
         return false;
     }
     FileFormat format;
     if (!ParseFormat(fmt, format, reason)) return false;
-
-    // The data chunk may stand before the fmt chunk: search the form again
-    // from its start.
-    if (mmioSeek(file.get(), static_cast<LONG>(riff.dwDataOffset + sizeof(FOURCC)), SEEK_SET) == -1) {
-        reason = L"cannot seek in the file";
-        return false;
-    }
-    MMCKINFO dataChunk{};
-    dataChunk.ckid = mmioFOURCC('d', 'a', 't', 'a');
-    if (mmioDescend(file.get(), &dataChunk, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) {
+    std::vector<uint8_t> data;
+    if (!ReadChunk(file.get(), riff, mmioFOURCC('d', 'a', 't', 'a'), data, got)) {
         reason = L"no data chunk";
         return false;
     }
-    std::vector<uint8_t> data(dataChunk.cksize);
-    const LONG got = data.empty() ? 0
-                                  : mmioRead(file.get(), reinterpret_cast<HPSTR>(data.data()),
-                                             static_cast<LONG>(data.size()));
     if (got != static_cast<LONG>(data.size())) {
         reason = L"the data chunk states " + std::to_wstring(data.size()) + L" bytes but the file holds " +
-                 std::to_wstring(got < 0 ? 0 : got);
+                 std::to_wstring(got);
         return false;
     }
     if (data.size() % format.blockAlign != 0) {
