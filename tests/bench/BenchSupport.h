@@ -36,3 +36,4 @@ bool RunTechProcessBench();
 bool RunResampleBench();
 bool RunChainBench();
 bool RunPipeBench();
+bool RunApoBench();
