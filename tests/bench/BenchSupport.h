@@ -88,3 +88,4 @@ bool RunTechProcessBench();
 bool RunResampleBench();
 bool RunChainBench();
 bool RunPipeBench();
+bool RunApoBench();

@@ -1,7 +1,7 @@
 // The engine benchmark: time, allocations and blocking waits per audio
 // period through the block adapter, technology-process wrappers, the delay,
 // the downmix, the resample chain, whole processing chains, the crossfade, a
-// meter and the capture pipe's marshallers. Exits non-zero when a
+// meter, the capture pipe's marshallers and APO periods. Exits non-zero when a
 // configuration could not run, or allocated or blocked in its steady state.
 // With --verdict it runs a few periods per row and only the counts matter
 // (the CTest entry bench.SteadyState).
@@ -22,5 +22,7 @@ int main(int argc, char** argv) {
     ok = RunChainBench() && ok;
     std::printf("\n");
     ok = RunPipeBench() && ok;
+    std::printf("\n");
+    ok = RunApoBench() && ok;
     return ok ? 0 : 1;
 }

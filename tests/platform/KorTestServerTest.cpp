@@ -7,6 +7,7 @@
 
 #include "platform/KorAtlBase.h"
 #include "platform/ScopedHandle.h"
+#include "tests/support/LoadedModule.h"
 #include "tests/support/ScopedMta.h"
 #include "tests/support/ScopedRegistrySandbox.h"
 
@@ -26,13 +27,7 @@ const wchar_t kWidgetKey[] = L"CLSID\\{6D1B0011-5A5A-4C4C-9D9D-0123456789AB}";
 const wchar_t kGadgetKey[] = L"CLSID\\{6D1B0012-5A5A-4C4C-9D9D-0123456789AB}";
 const wchar_t kTypeLibKey[] = L"TypeLib\\{6D1B0000-5A5A-4C4C-9D9D-0123456789AB}";
 
-std::wstring ServerPath() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    folder.resize(folder.find_last_of(L'\\') + 1);
-    return folder + L"KorTestServer.dll";
-}
+std::wstring ServerPath() { return BuiltFilePath(L"KorTestServer.dll"); }
 
 bool KeyExists(const std::wstring& path) {
     ScopedRegKey key;

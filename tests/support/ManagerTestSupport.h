@@ -19,6 +19,7 @@
 #include "tests/support/StandinLibraryTest.h"
 #include "tests/support/ScopedTempFolder.h"
 #include "tests/support/SettingsTestValues.h"
+#include "tests/support/StandinLibraryTest.h"
 #include "tests/support/TestSettingsKey.h"
 #include "tests/support/WaitUntil.h"
 

@@ -1,0 +1,23 @@
+#pragma once
+// The render APO at the stream effect place of the graph (iSFX): the shared render
+// implementation with its own record, class interface and manager.
+
+#include "apo/ApoProcessManager.h"
+#include "apo/CKOR_LFX_APO_Omnira_Base.h"
+#include "apo/KorApoIds.h"
+
+class CZAV_SFX_APO : public CKOR_LFX_APO_Omnira_Base,
+                     public IZAV_SFX_APO,
+                     public CComCoClass<CZAV_SFX_APO, &CLSID_ZAV_SFX_APO> {
+public:
+    BEGIN_COM_MAP(CZAV_SFX_APO)
+    COM_INTERFACE_ENTRY(IZAV_SFX_APO)
+    COM_INTERFACE_ENTRY_CHAIN(CKOR_LFX_APO_Omnira_Base)
+    END_COM_MAP()
+
+    CZAV_SFX_APO();
+    APO_FX_Type GetAPOLocation() override;
+
+private:
+    ApoProcessManager manager_;
+};
