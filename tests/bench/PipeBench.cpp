@@ -133,6 +133,8 @@ bool RunPipeBench() {
     ok = SendRow() && ok;
     std::printf("steady-state allocations: %s\n", ok ? "none" : "PRESENT");
 
+    // The drift run is a figure, not a count (its bound is a test of its own).
+    if (VerdictMode()) return ok;
     std::printf("\ncapture clock drift: 10 simulated minutes, 16000 Hz capture against 480-frame periods at 48000 Hz\n");
     for (double ppm : {-200.0, 0.0, 200.0}) DriftRow(ppm);
     return ok;
