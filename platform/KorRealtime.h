@@ -23,8 +23,8 @@
 // assertion then passes, and the real-time call counter counts what happens
 // inside apart from the period's own calls.
 //
-// The scope state is per thread and costs no allocation after a thread's
-// first use.
+// The scope state is per thread, in Win32 TLS slots: it never allocates
+// or waits, not even on a thread's first use.
 
 #include <cassert>
 
