@@ -132,36 +132,40 @@ HRESULT ZAVAPOIntelDriverInterface_SKL::ActivateIKsControls() {
     // Kept across endpoints, for the rest of the discovery.
     PinSet candidatePins;
     CComPtr<IPart> lastPart;
+    // A control that no module matched goes with the discovery, however it
+    // ends.
+    auto giveUp = [this](HRESULT failure) {
+        control_.Release();
+        return failure;
+    };
     for (UINT index = 0; index < count; ++index) {
         CComPtr<IMMDevice> device;
         hr = endpoints->Item(index, &device);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) return giveUp(hr);
         {
             LPWSTR text = nullptr;
             hr = device->GetId(&text);
             const ScopedCoTaskMem<wchar_t> id(text);
-            if (FAILED(hr)) return hr;
+            if (FAILED(hr)) return giveUp(hr);
             if (!id || _wcsnicmp(id.get(), endpointIdPrefix_, kSkylakeEndpointIdPrefixChars) != 0) continue;
         }
         CComPtr<IMMEndpoint> endpoint;
         hr = device.QueryInterface(&endpoint);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) return giveUp(hr);
         EDataFlow flow = eRender;
         hr = endpoint->GetDataFlow(&flow);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) return giveUp(hr);
         CComPtr<IDeviceTopology> topology;
         hr = device->Activate(__uuidof(IDeviceTopology), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&topology));
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) return giveUp(hr);
         CComPtr<IConnector> connector;
         hr = topology->GetConnector(0, &connector);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) return giveUp(hr);
 
         hr = ExamineEndpoint(enumerator, connector, lastPart, candidatePins);
         if (hr != S_FALSE) return hr;
     }
-    // A control that no module matched goes with the discovery.
-    control_.Release();
-    return E_FAIL;
+    return giveUp(E_FAIL);
 }
 
 HRESULT ZAVAPOIntelDriverInterface_SKL::ExamineEndpoint(IMMDeviceEnumerator* enumerator, IConnector* first,

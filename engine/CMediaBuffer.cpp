@@ -1,6 +1,8 @@
 #include "engine/CMediaBuffer.h"
 
+#include <memory>
 #include <new>
+#include <utility>
 
 HRESULT CMediaBuffer::Create(uint32_t maximumLength, IMediaBuffer** result) {
     if (!result) return E_POINTER;
@@ -15,7 +17,7 @@ HRESULT CMediaBuffer::Create(uint32_t maximumLength, IMediaBuffer** result) {
     return S_OK;
 }
 
-CMediaBuffer::~CMediaBuffer() { delete[] data_; }
+CMediaBuffer::~CMediaBuffer() = default;
 
 HRESULT CMediaBuffer::QueryInterface(REFIID iid, void** result) {
     if (!result) return E_POINTER;
@@ -50,17 +52,21 @@ HRESULT CMediaBuffer::GetMaxLength(DWORD* maximumLength) {
 
 HRESULT CMediaBuffer::GetBufferAndLength(BYTE** data, DWORD* length) {
     if (!data && !length) return E_POINTER;
-    if (data) *data = data_;
+    if (data) *data = data_.get();
     if (length) *length = length_;
     return S_OK;
 }
 
 bool CMediaBuffer::Reset(uint32_t maximumLength) {
     if (maximumLength > capacity_) {
-        BYTE* storage = new (std::nothrow) BYTE[maximumLength];
-        if (!storage) return false;
-        delete[] data_;
-        data_ = storage;
+        // g++ throws for an array above 2 GB even with nothrow: catch it.
+        std::unique_ptr<BYTE[]> storage;
+        try {
+            storage.reset(new BYTE[maximumLength]);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        data_ = std::move(storage);
         capacity_ = maximumLength;
     }
     maximumLength_ = maximumLength;

@@ -7,12 +7,13 @@
 // length and empties the buffer without allocating while the storage is large
 // enough, and References tells whether the DMO still holds the buffer.
 // Allocates in Create and in a Reset beyond the storage; AddRef and Release
-// are interlocked, everything else belongs to one thread at a time.
+// are atomic, everything else belongs to one thread at a time.
 
 #include "platform/DmoRuntime.h"
 #include "platform/KorRealtime.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 
 class CMediaBuffer final : public IMediaBuffer {
@@ -36,7 +37,7 @@ public:
     [[nodiscard]] bool Reset(uint32_t maximumLength) KOR_RT_SAFE;
     // The current reference count.
     ULONG References() const KOR_RT_SAFE { return static_cast<ULONG>(references_.load()); }
-    BYTE* Data() KOR_RT_SAFE { return data_; }
+    BYTE* Data() KOR_RT_SAFE { return data_.get(); }
 
 private:
     CMediaBuffer() = default;
@@ -45,6 +46,6 @@ private:
     uint32_t length_ = 0;
     uint32_t maximumLength_ = 0;
     std::atomic<LONG> references_{1};
-    BYTE* data_ = nullptr;
+    std::unique_ptr<BYTE[]> data_;
     uint32_t capacity_ = 0;  // bytes of storage, at least the maximum length
 };

@@ -4,6 +4,7 @@
 // (capture side) reads the block; a receive hook (render side) fills it.
 // Must not allocate, block or throw: it runs on the audio thread.
 
+#include "platform/KorRealtime.h"
 #include "engine/IKORAudioData.h"
 
 class KORAPOProcessWrapper;
@@ -12,5 +13,5 @@ class IKORAPOProcessWrapperHook {
 public:
     virtual ~IKORAPOProcessWrapperHook() = default;
     // block is one channel of type 7 at the wrapper's rate.
-    virtual void OnWrapperHook(KORAPOProcessWrapper* sender, IKORAudioData<float>* block) = 0;
+    virtual void OnWrapperHook(KORAPOProcessWrapper* sender, IKORAudioData<float>* block) KOR_RT_SAFE = 0;
 };

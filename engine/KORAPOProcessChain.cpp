@@ -225,7 +225,6 @@ void KORAPOProcessChain::Clear() {
 }
 
 void KORAPOProcessChain::TransferState(KORAPOProcessChain* from) {
-    KOR_ASSERT_NOT_IN_PERIOD();
     if (from == nullptr) return;
     for (ChainProcess& mine : processes_) {
         if (mine.wrapper == nullptr || !mine.wrapper->HasProcess()) continue;

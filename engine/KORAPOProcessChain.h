@@ -12,12 +12,13 @@
 // Threads: one thread at a time, no lock. The owner builds a chain
 // (SetStreamFormat, SetTargetLatency, ConstructChain, SetBypass,
 // UpdateLatency, ApplySettings, TuningChanged) where the audio thread does
-// not run it, and runs Process once per period on the audio thread.
+// not run it, and runs Process once per period on the audio thread (and
+// TransferState in the period a crossfade starts).
 // Allocation: construction, UpdateLatency and settings allocate (and may
 // throw std::bad_alloc from the standard containers: the owner catches it in
-// its thread procedure and runs the chain bypassed); Process, ProcessBypassed and
-// OnWrapperHook allocate nothing after the first period at a steady format
-// (the scratch block and the delay lines are members).
+// its thread procedure and runs the chain bypassed); Process, ProcessBypassed,
+// OnWrapperHook and TransferState allocate nothing after the first period at
+// a steady format (the scratch block and the delay lines are members).
 // Units: frame counts are frames of the rate named with them; latencies are
 // ChainLatency (10 ns units).
 
@@ -93,8 +94,10 @@ public:
     // mode, the settings loaded and the stream format.
     void Clear();
     // Offers each technology process the running state of the first process
-    // of `from` with the same technology that takes it.
-    void TransferState(KORAPOProcessChain* from);
+    // of `from` with the same technology that takes it. The owner calls it on
+    // the audio thread, in the period a crossfade starts: no allocation of
+    // its own.
+    void TransferState(KORAPOProcessChain* from) KOR_RT_SAFE;
     // One period. Input and output may be the same block; the output holds
     // the input's frame count (or is the input). On return it holds the
     // processed period in the output's channel count.

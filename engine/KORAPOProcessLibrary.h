@@ -6,6 +6,7 @@
 // while the library is still loaded. Used on the thread that builds chains.
 
 #include "engine/KORTechInterface.h"
+#include "platform/ScopedHandle.h"
 
 #include <windows.h>
 
@@ -29,7 +30,7 @@ public:
     // Ends the current process, if any.
     virtual void Destroy();
 
-    TechProcess* GetProcess() const { return m_process; }
+    TechProcess* GetProcess() const { return process_; }
 
 private:
     struct EntryPoints {
@@ -37,7 +38,8 @@ private:
         TechDestroyProcessFn destroy = nullptr;
     };
 
-    HMODULE m_library;
-    TechProcess* m_process;
-    EntryPoints m_entryPoints;
+    // Declared first, so it is released after everything that needs it.
+    ScopedModule library_;
+    TechProcess* process_;
+    EntryPoints entryPoints_;
 };

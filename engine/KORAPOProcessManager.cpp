@@ -481,8 +481,8 @@ void KORAPOProcessManager::SetMeterMode(uint32_t mode) {
     outputMeter_.Close();
     inputMeter_.Close();
     meterMode_ = mode;
-    if (mode == 1 || mode == 3) inputMeter_.OpenCreate(endpointInfo_.displayName, 0);
-    if (mode == 2 || mode == 3) outputMeter_.OpenCreate(endpointInfo_.displayName, 1);
+    if (mode == 1 || mode == 3) inputMeter_.OpenCreate(endpointInfo_, 0);
+    if (mode == 2 || mode == 3) outputMeter_.OpenCreate(endpointInfo_, 1);
 }
 
 bool KORAPOProcessManager::Initialize(uint32_t inputChannels, uint32_t outputChannels, uint32_t sampleRate,

@@ -2,76 +2,97 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+
+#include "settings/DebugTrace.h"
 
 KORAPOProcessWrapper::KORAPOProcessWrapper()
-    : m_process(nullptr),
-      m_sendHook(nullptr),
-      m_receiveHook(nullptr),
-      m_bypass(0),
-      m_channels(0),
-      m_sampleRate(0),
-      m_hookRecord{&KORAPOProcessWrapper::SidechainCallback, this} {}
+    : process_(nullptr),
+      sendHook_(nullptr),
+      receiveHook_(nullptr),
+      bypass_(false),
+      channels_(0),
+      sampleRate_(0),
+      hookRecord_{&KORAPOProcessWrapper::SidechainCallback, this} {}
 
 KORAPOProcessWrapper::~KORAPOProcessWrapper() {
-    m_library.Destroy();
-    m_process = nullptr;
+    library_.Destroy();
+    process_ = nullptr;
 }
 
 bool KORAPOProcessWrapper::Create(const std::string& technologyId, const std::string& instanceName,
                                   const std::string& hookName, IKORAPOProcessWrapperHook* hook) {
-    m_instanceName.clear();
-    m_library.Destroy();
-    m_process = nullptr;
-    m_sendHook = nullptr;
-    m_receiveHook = nullptr;
-    m_channels = 0;
-    if (!m_library.Create(technologyId)) {
+    KOR_ASSERT_NOT_IN_PERIOD();
+    instanceName_.clear();
+    library_.Destroy();
+    process_ = nullptr;
+    sendHook_ = nullptr;
+    receiveHook_ = nullptr;
+    channels_ = 0;
+    if (!library_.Create(technologyId)) {
         return false;
     }
-    if (m_library.GetProcess() == nullptr) {
+    if (library_.GetProcess() == nullptr) {
         return false;
     }
-    m_process = m_library.GetProcess();
-    m_instanceName = instanceName;
+    process_ = library_.GetProcess();
+    instanceName_ = instanceName;
     if (hook != nullptr && hookName == kSidechainHookName) {
         if (technologyId == kReceiveHookTechnology) {
-            m_receiveHook = hook;
+            receiveHook_ = hook;
         } else if (technologyId == kSendHookTechnology) {
-            m_sendHook = hook;
+            sendHook_ = hook;
         }
     }
     return true;
 }
 
 bool KORAPOProcessWrapper::Init(uint32_t channels, uint32_t sampleRate) {
-    m_channels = 0;
-    m_sampleRate = 0;
+    KOR_ASSERT_NOT_IN_PERIOD();
+    channels_ = 0;
+    sampleRate_ = 0;
     InitBlock(0, channels);
-    if (m_process == nullptr) {
+    if (process_ == nullptr) {
         return false;
     }
-    if (!m_process->Init(channels, sampleRate)) {
+    if (!process_->Init(channels, sampleRate)) {
         return false;
     }
-    m_channels = channels;
-    m_sampleRate = sampleRate;
-    const uint32_t blockFrames = m_process->GetBlockLength();
-    InitBlock(blockFrames, channels);
+    const uint32_t blockFrames = process_->GetBlockLength();
+    if (blockFrames > kMaxBlockFrames) {
+        // No real process asks for more than a second at the highest rate;
+        // a larger answer would size rings of gigabytes.
+        DebugTrace(KOR_TRACE_SITE("KORAPOProcessWrapper::Init"),
+                   "KORAPOProcessWrapper::Init Block length %u refused (above %u).\n", blockFrames,
+                   kMaxBlockFrames);
+        return false;
+    }
+    if (!InitBlock(blockFrames, channels)) {
+        return false;
+    }
     // Storage for processing: one list node per channel, and a sidechain
     // block of one block (a whole-period process grows it once).
-    m_channelList.reserve(channels);
-    m_sidechainBlock.Init(blockFrames, 1, sampleRate);
-    m_sidechainBlock.GetBuffer(true, false);
-    m_sidechainBlock.ReleaseBuffer();
+    try {
+        channelList_.reserve(channels);
+        if (!sidechainBlock_.Init(blockFrames, 1, sampleRate)) {
+            return false;
+        }
+        sidechainBlock_.GetBuffer(true, false);
+        sidechainBlock_.ReleaseBuffer();
+    } catch (const std::exception&) {
+        return false;
+    }
+    channels_ = channels;
+    sampleRate_ = sampleRate;
     return true;
 }
 
-void KORAPOProcessWrapper::SetBypass(bool bypass) { InterlockedExchange(&m_bypass, bypass ? 1 : 0); }
+void KORAPOProcessWrapper::SetBypass(bool bypass) { bypass_.store(bypass); }
 
-bool KORAPOProcessWrapper::GetBypass() const { return InterlockedCompareExchange(&m_bypass, 0, 0) != 0; }
+bool KORAPOProcessWrapper::GetBypass() const { return bypass_.load(); }
 
 void KORAPOProcessWrapper::ProcessBlock(IKORAudioData<float>& block) {
-    if (m_process == nullptr) {
+    if (process_ == nullptr) {
         return;
     }
     const uint32_t frames = block.GetFrames();
@@ -79,24 +100,24 @@ void KORAPOProcessWrapper::ProcessBlock(IKORAudioData<float>& block) {
     // One node per channel even for a block without samples (0 frames): the
     // process sees the channel count it was initialised for.
     float* planar = block.GetBuffer(true, false);
-    m_channelList.resize(channels);
+    channelList_.resize(channels);
     for (uint32_t i = 0; i < channels; ++i) {
-        TechChannelBuffer& node = m_channelList[i];
+        TechChannelBuffer& node = channelList_[i];
         node.samples = planar != nullptr ? planar + static_cast<size_t>(i) * frames : nullptr;
         node.channelType = block.GetChannelType(i);
-        node.next = i + 1 < channels ? &m_channelList[i + 1] : nullptr;
+        node.next = i + 1 < channels ? &channelList_[i + 1] : nullptr;
     }
-    TechChannelBuffer* list = channels > 0 ? m_channelList.data() : nullptr;
-    SidechainHook* hook = (m_sendHook != nullptr || m_receiveHook != nullptr) ? &m_hookRecord : nullptr;
-    m_process->Process(list, list, frames, hook);
+    TechChannelBuffer* list = channels > 0 ? channelList_.data() : nullptr;
+    SidechainHook* hook = (sendHook_ != nullptr || receiveHook_ != nullptr) ? &hookRecord_ : nullptr;
+    process_->Process(list, list, frames, hook);
     block.ReleaseBuffer();
 }
 
 bool KORAPOProcessWrapper::CopyStateFrom(KORAPOProcessWrapper& other) {
-    if (m_process == nullptr || other.m_process == nullptr) {
+    if (process_ == nullptr || other.process_ == nullptr) {
         return false;
     }
-    return m_process->CopyStateFrom(other.m_process);
+    return process_->CopyStateFrom(other.process_);
 }
 
 void WINAPI KORAPOProcessWrapper::SidechainCallback(TechChannelBuffer* list, uint32_t frames, void* context) {
@@ -104,7 +125,7 @@ void WINAPI KORAPOProcessWrapper::SidechainCallback(TechChannelBuffer* list, uin
         return;
     }
     KORAPOProcessWrapper* wrapper = static_cast<KORAPOProcessWrapper*>(context);
-    if ((wrapper->m_sendHook == nullptr && wrapper->m_receiveHook == nullptr) || list->next != nullptr ||
+    if ((wrapper->sendHook_ == nullptr && wrapper->receiveHook_ == nullptr) || list->next != nullptr ||
         list->channelType != kSidechainChannelType) {
         return;
     }
@@ -116,19 +137,19 @@ void WINAPI KORAPOProcessWrapper::SidechainCallback(TechChannelBuffer* list, uin
 }
 
 void KORAPOProcessWrapper::Exchange(TechChannelBuffer& node, uint32_t frames) {
-    KORAudioDataFloat& block = m_sidechainBlock;
-    block.Init(frames, 1, m_sampleRate);
+    KORAudioDataFloat& block = sidechainBlock_;
+    block.Init(frames, 1, sampleRate_);
     block.SetChannelType(0, node.channelType);
-    if (m_sendHook != nullptr) {
+    if (sendHook_ != nullptr) {
         float* samples = block.GetBuffer(true, false);
         if (samples != nullptr) {
             std::memcpy(samples, node.samples, frames * sizeof(float));
         }
         block.ReleaseBuffer();
-        m_sendHook->OnWrapperHook(this, &block);
+        sendHook_->OnWrapperHook(this, &block);
     }
-    if (m_receiveHook != nullptr) {
-        m_receiveHook->OnWrapperHook(this, &block);
+    if (receiveHook_ != nullptr) {
+        receiveHook_->OnWrapperHook(this, &block);
         // A hook that shortened or emptied the block leaves silence behind.
         uint32_t received = 0;
         if (block.GetChannels() > 0) {
@@ -145,22 +166,22 @@ void KORAPOProcessWrapper::Exchange(TechChannelBuffer& node, uint32_t frames) {
 
 bool KORAPOProcessWrapper::IsOwnGroup(const KORUTSValue& value) const {
     const std::string group = value.GetGroupName();
-    return group.empty() || group == m_instanceName;
+    return group.empty() || group == instanceName_;
 }
 
 bool KORAPOProcessWrapper::GetValue(KORUTSValue& value) {
-    if (m_process == nullptr || !IsOwnGroup(value)) {
+    if (process_ == nullptr || !IsOwnGroup(value)) {
         return false;
     }
     const std::string control = value.GetShortName();
     int32_t number = 0;
-    if (m_process->GetInt(control.c_str(), &number)) {
+    if (process_->GetInt(control.c_str(), &number)) {
         value.value = static_cast<long>(number);
         return true;
     }
     const char* text = nullptr;
     // A text answer without a text is no answer.
-    if (m_process->GetText(control.c_str(), &text) && text != nullptr) {
+    if (process_->GetText(control.c_str(), &text) && text != nullptr) {
         value.SetValueText(text);
         return true;
     }
@@ -168,25 +189,25 @@ bool KORAPOProcessWrapper::GetValue(KORUTSValue& value) {
 }
 
 bool KORAPOProcessWrapper::SetValue(const KORUTSValue& value) {
-    if (m_process == nullptr || !IsOwnGroup(value)) {
+    if (process_ == nullptr || !IsOwnGroup(value)) {
         return false;
     }
     const std::string control = value.GetShortName();
     const int number = value.GetValueInt();
     if (number == -1) {
         const std::string text = value.GetValueText();
-        return m_process->SetText(control.c_str(), text.c_str());
+        return process_->SetText(control.c_str(), text.c_str());
     }
-    return m_process->SetInt(control.c_str(), number);
+    return process_->SetInt(control.c_str(), number);
 }
 
 int KORAPOProcessWrapper::GetControls(std::vector<KORUTSControlInfo>& controls) {
-    if (m_process == nullptr) {
+    if (process_ == nullptr) {
         controls.clear();
         return 0;
     }
     TechControlInfo* records = nullptr;
-    const int32_t count = m_process->GetControls(&records);
+    const int32_t count = process_->GetControls(&records);
     if (count < 1) {
         controls.clear();
         return count;

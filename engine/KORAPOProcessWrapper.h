@@ -10,8 +10,9 @@
 // the thread that processes it (normally the audio thread), never at the same
 // time. Init sizes the channel list and the sidechain block, so the steady
 // state of processing allocates nothing. No lock; the bypass flag is
-// interlocked and consulted by no processing path.
+// atomic and consulted by no processing path.
 
+#include "platform/KorRealtime.h"
 #include "engine/IKORAPOProcessWrapperHook.h"
 #include "engine/KORAPOProcessLibrary.h"
 #include "engine/KORAudioDataFloat.h"
@@ -21,6 +22,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +33,8 @@ public:
     static constexpr const char* kSidechainHookName = "Sidechain Pipe";
     static constexpr const char* kSendHookTechnology = "KOR AEC/NR";
     static constexpr const char* kReceiveHookTechnology = "KOR Vesta+";
+    // The longest block a process may ask for: one second at 192000 Hz.
+    static constexpr uint32_t kMaxBlockFrames = 192000;
 
     KORAPOProcessWrapper();
     // Ends the process while the library is still loaded.
@@ -54,39 +58,41 @@ public:
                         const std::string& hookName, IKORAPOProcessWrapperHook* hook);
 
     // Initialises the process for the format and the block adapter for the
-    // process's block length; false without a process or when it refuses.
+    // process's block length; false without a process, when it refuses, when
+    // its block length is above kMaxBlockFrames (traced) or when the storage
+    // cannot be allocated.
     bool Init(uint32_t channels, uint32_t sampleRate) override;
     void SetBypass(bool bypass) override;
-    bool GetBypass() const override;
+    bool GetBypass() const KOR_RT_SAFE override;
     // One block, in place, through the process.
-    void ProcessBlock(IKORAudioData<float>& block) override;
+    void ProcessBlock(IKORAudioData<float>& block) KOR_RT_SAFE override;
 
     // True when the two processes exist and this one took over the other's
     // running state.
     bool CopyStateFrom(KORAPOProcessWrapper& other);
-    bool HasProcess() const { return m_process != nullptr; }
-    const std::string& GetInstanceName() const { return m_instanceName; }
+    bool HasProcess() const { return process_ != nullptr; }
+    const std::string& GetInstanceName() const { return instanceName_; }
 
     // Exchanges the process's sidechain channel with the hook. Accepts only a
     // list of exactly one node of type 7 with samples, a frame count above 0
     // and a wrapper with a hook as context; anything else is ignored.
-    static void WINAPI SidechainCallback(TechChannelBuffer* list, uint32_t frames, void* context);
+    static void WINAPI SidechainCallback(TechChannelBuffer* list, uint32_t frames, void* context) KOR_RT_SAFE;
 
 private:
     // Whether a value addressed by its group belongs to this wrapper.
     bool IsOwnGroup(const KORUTSValue& value) const;
-    void Exchange(TechChannelBuffer& node, uint32_t frames);
+    void Exchange(TechChannelBuffer& node, uint32_t frames) KOR_RT_SAFE;
 
-    std::string m_instanceName;
-    KORAPOProcessLibrary m_library;
-    TechProcess* m_process;
-    IKORAPOProcessWrapperHook* m_sendHook;
-    IKORAPOProcessWrapperHook* m_receiveHook;
-    mutable volatile LONG m_bypass;
-    uint32_t m_channels;
-    uint32_t m_sampleRate;
+    std::string instanceName_;
+    KORAPOProcessLibrary library_;
+    TechProcess* process_;
+    IKORAPOProcessWrapperHook* sendHook_;
+    IKORAPOProcessWrapperHook* receiveHook_;
+    std::atomic<bool> bypass_;
+    uint32_t channels_;
+    uint32_t sampleRate_;
     // Reused on the processing thread, sized by Init.
-    std::vector<TechChannelBuffer> m_channelList;
-    SidechainHook m_hookRecord;
-    KORAudioDataFloat m_sidechainBlock;
+    std::vector<TechChannelBuffer> channelList_;
+    SidechainHook hookRecord_;
+    KORAudioDataFloat sidechainBlock_;
 };

@@ -14,8 +14,9 @@ constexpr DWORD kReaderWaitMs = 1;
 
 KORAPOSharedMeter::~KORAPOSharedMeter() = default;
 
-bool KORAPOSharedMeter::OpenCreate(const std::wstring& displayName, uint32_t index) {
+bool KORAPOSharedMeter::OpenCreate(const KORAPOEndpointInfo& endpoint, uint32_t index) {
     KOR_ASSERT_NOT_IN_PERIOD();
+    const std::wstring& displayName = endpoint.displayName;
     const std::wstring mappingName = L"Global\\KOR_" + displayName + L"_Meter_" + std::to_wstring(index);
     const std::wstring mutexName = mappingName + L"_Mutex";
     // A "\" would put the object in another namespace or fail; names are at

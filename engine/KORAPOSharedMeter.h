@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/KorRealtime.h"
+#include "settings/KORAPOEndpointInfo.h"
 #include "settings/KORSharedMemory.h"
 #include "settings/KORSharedMutex.h"
 
@@ -28,12 +29,12 @@ public:
     KORAPOSharedMeter() = default;
     ~KORAPOSharedMeter() override;
 
-    // Creates or opens the meter of an endpoint's display name and index
-    // (0 input, 1 output), maps it and acquires its mutex; reuses what an
-    // open meter has. A display name with "\" or one that makes too long an
-    // object name leaves the meter closed, traced. True when mapping, view
-    // and mutex are all there.
-    virtual bool OpenCreate(const std::wstring& displayName, uint32_t index);
+    // Creates or opens the meter of an endpoint (named by its display name)
+    // and index (0 input, 1 output), maps it and acquires its mutex; reuses
+    // what an open meter has. A display name with "\" or one that makes too
+    // long an object name leaves the meter closed, traced. True when mapping,
+    // view and mutex are all there.
+    virtual bool OpenCreate(const KORAPOEndpointInfo& endpoint, uint32_t index);
     // A view is mapped (it may lack a mutex; Update then answers false).
     virtual bool IsOpen() const KOR_RT_SAFE;
     // Writer (read false): level i becomes levels[i] unless already higher or

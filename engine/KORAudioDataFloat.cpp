@@ -32,7 +32,7 @@ void PlanarToInterleaved(const float* planar, float* interleaved, uint32_t frame
 }  // namespace
 
 KORAudioDataFloat::KORAudioDataFloat()
-    : m_frames(0), m_channels(0), m_sampleRate(kNoSampleRate), m_userValue(0) {}
+    : frames_(0), channels_(0), sampleRate_(kNoSampleRate), userValue_(0) {}
 
 KORAudioDataFloat::KORAudioDataFloat(const KORAudioDataFloat& other) = default;
 
@@ -47,13 +47,13 @@ KORAudioDataFloat& KORAudioDataFloat::operator=(const IKORAudioData<float>& sour
         return *this;
     }
     if (const auto* other = dynamic_cast<const KORAudioDataFloat*>(&source)) {
-        m_frames = other->m_frames;
-        m_channels = other->m_channels;
-        m_sampleRate = other->m_sampleRate;
-        m_userValue = other->m_userValue;
+        frames_ = other->frames_;
+        channels_ = other->channels_;
+        sampleRate_ = other->sampleRate_;
+        userValue_ = other->userValue_;
         // Vector assignment reuses this block's capacity.
-        m_interleaved = other->m_interleaved;
-        m_planar = other->m_planar;
+        interleaved_ = other->interleaved_;
+        planar_ = other->planar_;
     } else {
         CopyFrom(source);
     }
@@ -69,42 +69,42 @@ bool KORAudioDataFloat::FormatFits(uint32_t frames, uint32_t channels) {
 }
 
 void KORAudioDataFloat::MakeEmpty() {
-    m_frames = 0;
-    m_channels = 0;
-    m_channelTypes.clear();
-    m_interleaved.clear();
-    m_planar.clear();
+    frames_ = 0;
+    channels_ = 0;
+    channelTypes_.clear();
+    interleaved_.clear();
+    planar_.clear();
 }
 
 bool KORAudioDataFloat::Init(uint32_t frames, uint32_t channels, uint32_t sampleRate) {
-    m_sampleRate = sampleRate;
+    sampleRate_ = sampleRate;
     if (!FormatFits(frames, channels)) {
         MakeEmpty();
         return false;
     }
-    m_frames = frames;
-    m_channels = channels;
-    m_interleaved.clear();
-    m_planar.clear();
-    m_channelTypes.resize(channels, kChannelTypeOther);
+    frames_ = frames;
+    channels_ = channels;
+    interleaved_.clear();
+    planar_.clear();
+    channelTypes_.resize(channels, kChannelTypeOther);
     SetDefaultChannelTypes();
     return true;
 }
 
 float* KORAudioDataFloat::GetBuffer(bool forWrite, bool interleaved) {
-    const uint32_t count = m_frames * m_channels;
+    const uint32_t count = frames_ * channels_;
     if (count == 0) {
         return nullptr;
     }
-    std::vector<float>& wanted = interleaved ? m_interleaved : m_planar;
-    std::vector<float>& other = interleaved ? m_planar : m_interleaved;
+    std::vector<float>& wanted = interleaved ? interleaved_ : planar_;
+    std::vector<float>& other = interleaved ? planar_ : interleaved_;
     if (wanted.empty()) {
         if (!other.empty()) {
             wanted.resize(count);
             if (interleaved) {
-                PlanarToInterleaved(other.data(), wanted.data(), m_frames, m_channels);
+                PlanarToInterleaved(other.data(), wanted.data(), frames_, channels_);
             } else {
-                InterleavedToPlanar(other.data(), wanted.data(), m_frames, m_channels);
+                InterleavedToPlanar(other.data(), wanted.data(), frames_, channels_);
             }
         } else {
             wanted.assign(count, 0.0f);
@@ -119,21 +119,21 @@ float* KORAudioDataFloat::GetBuffer(bool forWrite, bool interleaved) {
 
 void KORAudioDataFloat::ReleaseBuffer() {}
 
-uint32_t KORAudioDataFloat::GetFrames() const { return m_frames; }
+uint32_t KORAudioDataFloat::GetFrames() const { return frames_; }
 
-uint32_t KORAudioDataFloat::GetChannels() const { return m_channels; }
+uint32_t KORAudioDataFloat::GetChannels() const { return channels_; }
 
-void KORAudioDataFloat::SetSampleRate(uint32_t sampleRate) { m_sampleRate = sampleRate; }
+void KORAudioDataFloat::SetSampleRate(uint32_t sampleRate) { sampleRate_ = sampleRate; }
 
-uint32_t KORAudioDataFloat::GetSampleRate() const { return m_sampleRate; }
+uint32_t KORAudioDataFloat::GetSampleRate() const { return sampleRate_; }
 
-void KORAudioDataFloat::SetUserValue(uint32_t value) { m_userValue = value; }
+void KORAudioDataFloat::SetUserValue(uint32_t value) { userValue_ = value; }
 
-uint32_t KORAudioDataFloat::GetUserValue() const { return m_userValue; }
+uint32_t KORAudioDataFloat::GetUserValue() const { return userValue_; }
 
 void KORAudioDataFloat::Zero() {
-    std::fill(m_interleaved.begin(), m_interleaved.end(), 0.0f);
-    std::fill(m_planar.begin(), m_planar.end(), 0.0f);
+    std::fill(interleaved_.begin(), interleaved_.end(), 0.0f);
+    std::fill(planar_.begin(), planar_.end(), 0.0f);
 }
 
 void KORAudioDataFloat::CopyFrom(const IKORAudioData<float>& source) {
@@ -147,18 +147,18 @@ void KORAudioDataFloat::CopyFrom(const IKORAudioData<float>& source) {
     // otherwise. A block of another kind does not tell: take planar, the
     // layout the rings and most processes use.
     const auto* other = dynamic_cast<const KORAudioDataFloat*>(&source);
-    const bool interleaved = other != nullptr && other->m_interleaved.empty();
+    const bool interleaved = other != nullptr && other->interleaved_.empty();
     // Reading may build the asked layout inside the source: a cache, not a
     // change of its audio.
     auto& reader = const_cast<IKORAudioData<float>&>(source);
     const float* from = reader.GetBuffer(false, interleaved);
     float* to = GetBuffer(true, interleaved);
     if (from != nullptr && to != nullptr) {
-        std::memcpy(to, from, static_cast<size_t>(m_frames) * m_channels * sizeof(float));
+        std::memcpy(to, from, static_cast<size_t>(frames_) * channels_ * sizeof(float));
     }
     reader.ReleaseBuffer();
     ReleaseBuffer();
-    for (uint32_t c = 0; c < m_channels; ++c) {
+    for (uint32_t c = 0; c < channels_; ++c) {
         SetChannelType(c, source.GetChannelType(c));
     }
 }
@@ -167,67 +167,67 @@ void KORAudioDataFloat::AddChannels(uint32_t count) {
     if (count == 0) {
         return;
     }
-    const uint32_t channels = m_channels + count;
-    if (channels < m_channels || !FormatFits(m_frames, channels)) {
+    const uint32_t channels = channels_ + count;
+    if (channels < channels_ || !FormatFits(frames_, channels)) {
         MakeEmpty();
         return;
     }
-    const size_t added = static_cast<size_t>(count) * m_frames;
-    if (!m_planar.empty()) {
-        m_interleaved.clear();
-        m_planar.resize(m_planar.size() + added, 0.0f);
-    } else if (!m_interleaved.empty()) {
-        m_planar.assign(static_cast<size_t>(channels) * m_frames, 0.0f);
-        InterleavedToPlanar(m_interleaved.data(), m_planar.data(), m_frames, m_channels);
-        m_interleaved.clear();
+    const size_t added = static_cast<size_t>(count) * frames_;
+    if (!planar_.empty()) {
+        interleaved_.clear();
+        planar_.resize(planar_.size() + added, 0.0f);
+    } else if (!interleaved_.empty()) {
+        planar_.assign(static_cast<size_t>(channels) * frames_, 0.0f);
+        InterleavedToPlanar(interleaved_.data(), planar_.data(), frames_, channels_);
+        interleaved_.clear();
     } else {
-        Init(m_frames, channels, m_sampleRate);
+        Init(frames_, channels, sampleRate_);
         return;
     }
-    m_channels = channels;
-    m_channelTypes.resize(m_channelTypes.size() + count, kChannelTypeOther);
+    channels_ = channels;
+    channelTypes_.resize(channelTypes_.size() + count, kChannelTypeOther);
 }
 
 void KORAudioDataFloat::SetFrames(uint32_t frames) {
-    if (m_channels > 1) {
+    if (channels_ > 1) {
         // Planar channels stand at multiples of the old frame count: the
         // block starts again, silent and with default types, whatever the
         // new count.
-        Init(frames, m_channels, m_sampleRate);
+        Init(frames, channels_, sampleRate_);
         return;
     }
-    if (!FormatFits(frames, m_channels)) {
+    if (!FormatFits(frames, channels_)) {
         MakeEmpty();
         return;
     }
     // One channel: the first samples stay; a longer block ends in silence,
     // so a present layout always holds frames x channels samples.
-    m_frames = frames;
-    const size_t count = static_cast<size_t>(frames) * m_channels;
-    if (!m_interleaved.empty()) {
-        m_interleaved.resize(count, 0.0f);
+    frames_ = frames;
+    const size_t count = static_cast<size_t>(frames) * channels_;
+    if (!interleaved_.empty()) {
+        interleaved_.resize(count, 0.0f);
     }
-    if (!m_planar.empty()) {
-        m_planar.resize(count, 0.0f);
+    if (!planar_.empty()) {
+        planar_.resize(count, 0.0f);
     }
 }
 
 void KORAudioDataFloat::SetDefaultChannelTypes() {
-    for (size_t i = 0; i < m_channelTypes.size(); ++i) {
-        m_channelTypes[i] = static_cast<ChannelType>(std::min<size_t>(i, kChannelTypeOther));
+    for (size_t i = 0; i < channelTypes_.size(); ++i) {
+        channelTypes_[i] = static_cast<ChannelType>(std::min<size_t>(i, kChannelTypeOther));
     }
 }
 
 bool KORAudioDataFloat::SetChannelType(uint32_t channel, ChannelType type) {
-    if (channel >= m_channelTypes.size()) {
+    if (channel >= channelTypes_.size()) {
         return false;
     }
-    m_channelTypes[channel] = type;
+    channelTypes_[channel] = type;
     return true;
 }
 
 ChannelType KORAudioDataFloat::GetChannelType(uint32_t channel) const {
-    return channel < m_channelTypes.size() ? m_channelTypes[channel] : kChannelTypeOther;
+    return channel < channelTypes_.size() ? channelTypes_[channel] : kChannelTypeOther;
 }
 
 bool KORAudioDataFloat::Assign(const float* samples, uint32_t frames, uint32_t channels, bool interleaved,
@@ -242,13 +242,13 @@ bool KORAudioDataFloat::Assign(const float* samples, uint32_t frames, uint32_t c
     if (samples == nullptr) {
         return false;
     }
-    std::vector<float>& layout = interleaved ? m_interleaved : m_planar;
+    std::vector<float>& layout = interleaved ? interleaved_ : planar_;
     layout.assign(samples, samples + count);
     return true;
 }
 
 uint32_t KORAudioDataFloat::GetByteSize() const {
-    return m_frames * m_channels * static_cast<uint32_t>(sizeof(float));
+    return frames_ * channels_ * static_cast<uint32_t>(sizeof(float));
 }
 
-uint32_t KORAudioDataFloat::GetSampleCount() const { return m_frames * m_channels; }
+uint32_t KORAudioDataFloat::GetSampleCount() const { return frames_ * channels_; }

@@ -66,11 +66,11 @@ private:
     // The block without frames, channels or samples, after a refused format.
     void MakeEmpty() KOR_RT_SAFE;
 
-    uint32_t m_frames;
-    uint32_t m_channels;
-    uint32_t m_sampleRate;  // 0xFFFFFFFF until set
-    uint32_t m_userValue;
-    std::vector<ChannelType> m_channelTypes;
-    std::vector<float> m_interleaved;
-    std::vector<float> m_planar;
+    uint32_t frames_;
+    uint32_t channels_;
+    uint32_t sampleRate_;  // 0xFFFFFFFF until set
+    uint32_t userValue_;
+    std::vector<ChannelType> channelTypes_;
+    std::vector<float> interleaved_;
+    std::vector<float> planar_;
 };

@@ -34,8 +34,8 @@ public:
     virtual void Zero() KOR_RT_SAFE;
 
 private:
-    IKORAudioData<T>* m_block;
-    uint32_t m_offset;
+    IKORAudioData<T>* block_;
+    uint32_t offset_;
 };
 
 extern template class KORAudioDataIndexed<float>;

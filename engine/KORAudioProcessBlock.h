@@ -31,8 +31,10 @@ public:
     void Process(IKORAudioData<float>& block) KOR_RT_SAFE override;
 
     // Rings of 2 x blockFrames per channel, each primed with a block of
-    // silence. Not for the audio thread.
-    virtual void InitBlock(uint32_t blockFrames, uint32_t channels);
+    // silence. Not for the audio thread. False when the rings or the working
+    // block cannot be allocated: every period then gives silence in the
+    // first `channels` channels.
+    virtual bool InitBlock(uint32_t blockFrames, uint32_t channels);
     // One block in place: exactly blockFrames frames, or with a block length
     // of 0 the caller's whole block.
     virtual void ProcessBlock(IKORAudioData<float>& block) KOR_RT_SAFE = 0;
@@ -42,10 +44,11 @@ private:
     // channels beyond the rings keep their input.
     static void SilenceFrom(IKORAudioData<float>& block, uint32_t from, uint32_t channels) KOR_RT_SAFE;
 
-    KORRingBuffer<float> m_inputRing;
-    KORRingBuffer<float> m_outputRing;
-    uint32_t m_blockFrames;
+    KORRingBuffer<float> inputRing_;
+    KORRingBuffer<float> outputRing_;
+    uint32_t blockFrames_;
+    uint32_t silentChannels_;  // set when InitBlock could not allocate
     // Reused from period to period so that Process does not allocate.
-    KORAudioDataFloat m_inputCopy;
-    KORAudioDataFloat m_workBlock;
+    KORAudioDataFloat inputCopy_;
+    KORAudioDataFloat workBlock_;
 };

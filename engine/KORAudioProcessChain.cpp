@@ -7,8 +7,8 @@ constexpr size_t kReservedProcesses = 10;
 }
 
 template <typename T>
-KORAudioProcessChain<T>::KORAudioProcessChain() : m_bypass(false) {
-    m_processes.reserve(kReservedProcesses);
+KORAudioProcessChain<T>::KORAudioProcessChain() : bypass_(false) {
+    processes_.reserve(kReservedProcesses);
 }
 
 template <typename T>
@@ -16,8 +16,9 @@ KORAudioProcessChain<T>::~KORAudioProcessChain() = default;
 
 template <typename T>
 bool KORAudioProcessChain<T>::Init(uint32_t channels, uint32_t sampleRate) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     bool ok = true;
-    for (IKORAudioProcess<T>* process : m_processes) {
+    for (IKORAudioProcess<T>* process : processes_) {
         ok = process->Init(channels, sampleRate) && ok;
     }
     return ok;
@@ -25,18 +26,18 @@ bool KORAudioProcessChain<T>::Init(uint32_t channels, uint32_t sampleRate) {
 
 template <typename T>
 void KORAudioProcessChain<T>::SetBypass(bool bypass) {
-    m_bypass = bypass;
+    bypass_ = bypass;
 }
 
 template <typename T>
 bool KORAudioProcessChain<T>::GetBypass() const {
-    return m_bypass;
+    return bypass_;
 }
 
 template <typename T>
 uint32_t KORAudioProcessChain<T>::GetLatency() const {
     uint32_t latency = 0;
-    for (const IKORAudioProcess<T>* process : m_processes) {
+    for (const IKORAudioProcess<T>* process : processes_) {
         latency += process->GetLatency();
     }
     return latency;
@@ -44,10 +45,10 @@ uint32_t KORAudioProcessChain<T>::GetLatency() const {
 
 template <typename T>
 void KORAudioProcessChain<T>::Process(IKORAudioData<T>& block) {
-    if (m_bypass) {
+    if (bypass_) {
         return;
     }
-    for (IKORAudioProcess<T>* process : m_processes) {
+    for (IKORAudioProcess<T>* process : processes_) {
         process->Process(block);
     }
 }
@@ -55,27 +56,27 @@ void KORAudioProcessChain<T>::Process(IKORAudioData<T>& block) {
 template <typename T>
 void KORAudioProcessChain<T>::Add(IKORAudioProcess<T>* process) {
     if (process != nullptr) {
-        m_processes.push_back(process);
+        processes_.push_back(process);
     }
 }
 
 template <typename T>
 void KORAudioProcessChain<T>::Remove(IKORAudioProcess<T>* process) {
-    auto it = std::find(m_processes.begin(), m_processes.end(), process);
-    if (it != m_processes.end()) {
-        m_processes.erase(it);
+    auto it = std::find(processes_.begin(), processes_.end(), process);
+    if (it != processes_.end()) {
+        processes_.erase(it);
     }
 }
 
 template <typename T>
 uint32_t KORAudioProcessChain<T>::GetCount() const {
-    return static_cast<uint32_t>(m_processes.size());
+    return static_cast<uint32_t>(processes_.size());
 }
 
 template <typename T>
 void KORAudioProcessChain<T>::RemoveAll() {
-    m_processes.clear();
-    m_processes.reserve(kReservedProcesses);
+    processes_.clear();
+    processes_.reserve(kReservedProcesses);
 }
 
 template class KORAudioProcessChain<float>;

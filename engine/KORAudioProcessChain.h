@@ -32,8 +32,8 @@ public:
     virtual void RemoveAll();  // keeps room for at least 10 entries
 
 protected:
-    bool m_bypass;
-    std::vector<IKORAudioProcess<T>*> m_processes;
+    bool bypass_;
+    std::vector<IKORAudioProcess<T>*> processes_;
 };
 
 extern template class KORAudioProcessChain<float>;

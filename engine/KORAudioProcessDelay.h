@@ -9,6 +9,7 @@
 // the rings and allocates nothing. Init, SetDelay and Process are never called
 // on one object from two threads at once.
 
+#include "platform/KorRealtime.h"
 #include "engine/IKORAudioProcess.h"
 
 #include <cstdint>
@@ -26,12 +27,12 @@ public:
     bool Init(uint32_t channels, uint32_t sampleRate) override;
     // Stored only: while the length is above 0 the delay always delays.
     void SetBypass(bool bypass) override;
-    bool GetBypass() const override;
+    bool GetBypass() const KOR_RT_SAFE override;
     // The length in frames.
-    uint32_t GetLatency() const override;
+    uint32_t GetLatency() const KOR_RT_SAFE override;
     // Delays the channels that both the block and the lines have; other
     // channels and lines are left as they are. Nothing happens at length 0.
-    void Process(IKORAudioData<float>& block) override;
+    void Process(IKORAudioData<float>& block) KOR_RT_SAFE override;
     // New length in frames, then Init with the current number of lines. A
     // length of 0 leaves the lines as they are.
     virtual bool SetDelay(uint32_t frames);
@@ -46,7 +47,7 @@ private:
     // silence at the newest end; no allocation when the size already fits.
     static void Reshape(DelayLine& line, uint32_t length);
 
-    uint32_t m_length;
-    bool m_bypass;
-    std::vector<DelayLine> m_lines;
+    uint32_t length_;
+    bool bypass_;
+    std::vector<DelayLine> lines_;
 };

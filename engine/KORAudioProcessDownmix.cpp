@@ -27,29 +27,32 @@ inline void ZeroFrom(float* frame, uint32_t from, uint32_t channels) {
 
 }  // namespace
 
-KORAudioProcessDownmix::KORAudioProcessDownmix() : m_bypass(false), m_mode(kModeFold51ToStereo) {}
+KORAudioProcessDownmix::KORAudioProcessDownmix() : bypass_(false), mode_(kModeFold51ToStereo) {}
 
 KORAudioProcessDownmix::~KORAudioProcessDownmix() = default;
 
-void KORAudioProcessDownmix::SetMode(uint32_t mode) { m_mode = mode; }
+void KORAudioProcessDownmix::SetMode(uint32_t mode) { mode_ = mode; }
 
-uint32_t KORAudioProcessDownmix::GetMode() const { return m_mode; }
+uint32_t KORAudioProcessDownmix::GetMode() const { return mode_; }
 
-bool KORAudioProcessDownmix::Init(uint32_t /*channels*/, uint32_t /*sampleRate*/) { return true; }
+bool KORAudioProcessDownmix::Init(uint32_t /*channels*/, uint32_t /*sampleRate*/) {
+    KOR_ASSERT_NOT_IN_PERIOD();
+    return true;
+}
 
-void KORAudioProcessDownmix::SetBypass(bool bypass) { m_bypass = bypass; }
+void KORAudioProcessDownmix::SetBypass(bool bypass) { bypass_ = bypass; }
 
-bool KORAudioProcessDownmix::GetBypass() const { return m_bypass; }
+bool KORAudioProcessDownmix::GetBypass() const { return bypass_; }
 
 uint32_t KORAudioProcessDownmix::GetLatency() const { return 0; }
 
 void KORAudioProcessDownmix::Process(IKORAudioData<float>& block) {
-    if (m_bypass) {
+    if (bypass_) {
         return;
     }
     void (*fold)(float*, uint32_t, uint32_t) = nullptr;
     uint32_t minimumChannels = 0;
-    switch (m_mode) {
+    switch (mode_) {
     case kModeFold51ToStereo:
         fold = &Fold51ToStereo;
         minimumChannels = 6;
@@ -86,17 +89,8 @@ int KORAudioProcessDownmix::GetControls(std::vector<KORUTSControlInfo>& controls
 }
 
 void KORAudioProcessDownmix::Fold51ToStereo(float* samples, uint32_t frames, uint32_t channels) {
-    if (samples == nullptr || channels < 6) {
-        return;
-    }
-    for (uint32_t f = 0; f < frames; ++f) {
-        float* frame = samples + static_cast<size_t>(f) * channels;
-        const float left = FoldLeft(frame, channels);
-        const float right = FoldRight(frame, channels);
-        frame[0] = left;
-        frame[1] = right;
-        ZeroFrom(frame, 2, channels);
-    }
+    // Each frame is read before it is written, so input and output may coincide.
+    Fold51ToStereoCopy(samples, samples, frames, channels, channels);
 }
 
 void KORAudioProcessDownmix::Fold51ToStereoCopy(const float* input, float* output, uint32_t frames,
@@ -107,21 +101,17 @@ void KORAudioProcessDownmix::Fold51ToStereoCopy(const float* input, float* outpu
     for (uint32_t f = 0; f < frames; ++f) {
         const float* in = input + static_cast<size_t>(f) * inputChannels;
         float* out = output + static_cast<size_t>(f) * outputChannels;
-        out[0] = FoldLeft(in, inputChannels);
-        out[1] = FoldRight(in, inputChannels);
+        // Both sums before any write: in and out may be the same frame.
+        const float left = FoldLeft(in, inputChannels);
+        const float right = FoldRight(in, inputChannels);
+        out[0] = left;
+        out[1] = right;
         ZeroFrom(out, 2, outputChannels);
     }
 }
 
 void KORAudioProcessDownmix::FoldStereoToMono(float* samples, uint32_t frames, uint32_t channels) {
-    if (samples == nullptr || channels < 2) {
-        return;
-    }
-    for (uint32_t f = 0; f < frames; ++f) {
-        float* frame = samples + static_cast<size_t>(f) * channels;
-        frame[0] = kFoldGain * (frame[0] + frame[1]);
-        ZeroFrom(frame, 1, channels);
-    }
+    FoldStereoToMonoCopy(samples, samples, frames, channels, channels);
 }
 
 void KORAudioProcessDownmix::FoldStereoToMonoCopy(const float* input, float* output, uint32_t frames,
@@ -138,14 +128,7 @@ void KORAudioProcessDownmix::FoldStereoToMonoCopy(const float* input, float* out
 }
 
 void KORAudioProcessDownmix::SpreadMonoToStereo(float* samples, uint32_t frames, uint32_t channels) {
-    if (samples == nullptr || channels < 2) {
-        return;
-    }
-    for (uint32_t f = 0; f < frames; ++f) {
-        float* frame = samples + static_cast<size_t>(f) * channels;
-        frame[1] = frame[0];
-        ZeroFrom(frame, 2, channels);
-    }
+    SpreadMonoToStereoCopy(samples, samples, frames, channels, channels);
 }
 
 void KORAudioProcessDownmix::SpreadMonoToStereoCopy(const float* input, float* output, uint32_t frames,

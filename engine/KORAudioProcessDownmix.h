@@ -15,6 +15,7 @@
 // No state per format, no allocation; never fails. The controller side has
 // no controls and refuses every value.
 
+#include "platform/KorRealtime.h"
 #include "engine/IKORAudioProcess.h"
 #include "settings/IKORUTSController.h"
 
@@ -33,16 +34,16 @@ public:
 
     // Modes other than 1 to 3 make Process do nothing.
     void SetMode(uint32_t mode);
-    uint32_t GetMode() const;
+    uint32_t GetMode() const KOR_RT_SAFE;
 
     bool Init(uint32_t channels, uint32_t sampleRate) override;
     void SetBypass(bool bypass) override;
-    bool GetBypass() const override;
-    uint32_t GetLatency() const override;
+    bool GetBypass() const KOR_RT_SAFE override;
+    uint32_t GetLatency() const KOR_RT_SAFE override;
     // Folds a block of at least 6 channels (mode 1) or 2 channels (modes 2
     // and 3) in place in its interleaved layout; fewer channels, a bypassed
     // process or an unknown mode leave the block as it is.
-    void Process(IKORAudioData<float>& block) override;
+    void Process(IKORAudioData<float>& block) KOR_RT_SAFE override;
 
     bool GetValue(KORUTSValue& value) override;
     bool SetValue(const KORUTSValue& value) override;
@@ -53,7 +54,8 @@ public:
     // rest 0. The side channels count from 8 channels on.
     static void Fold51ToStereo(float* samples, uint32_t frames, uint32_t channels = 6) KOR_RT_SAFE;
     // The same fold into frames of outputChannels samples (at least 2); the
-    // output's channels beyond the first two become 0.
+    // output's channels beyond the first two become 0. Input and output may
+    // be the same array (the in-place forms call these so).
     static void Fold51ToStereoCopy(const float* input, float* output, uint32_t frames, uint32_t inputChannels = 6,
                                    uint32_t outputChannels = 2) KOR_RT_SAFE;
     // In place on frames of `channels` samples (at least 2): channel 0 becomes
@@ -70,6 +72,6 @@ public:
                                        uint32_t outputChannels = 2) KOR_RT_SAFE;
 
 private:
-    bool m_bypass;
-    uint32_t m_mode;
+    bool bypass_;
+    uint32_t mode_;
 };

@@ -27,8 +27,8 @@ void KORAudioProcessResampleChain::SampleFifo::Append(const float* samples, size
     if (count_ + count > storage_.size()) Reserve(count_ + count);
     size_t end = (begin_ + count_) % std::max<size_t>(storage_.size(), 1);
     const size_t first = std::min(count, storage_.size() - end);
-    memcpy(storage_.data() + end, samples, first * sizeof(float));
-    memcpy(storage_.data(), samples + first, (count - first) * sizeof(float));
+    std::memcpy(storage_.data() + end, samples, first * sizeof(float));
+    std::memcpy(storage_.data(), samples + first, (count - first) * sizeof(float));
     count_ += count;
 }
 
@@ -45,8 +45,8 @@ void KORAudioProcessResampleChain::SampleFifo::Take(float* samples, size_t count
     count = std::min(count, count_);
     if (count == 0) return;
     const size_t first = std::min(count, storage_.size() - begin_);
-    memcpy(samples, storage_.data() + begin_, first * sizeof(float));
-    memcpy(samples + first, storage_.data(), (count - first) * sizeof(float));
+    std::memcpy(samples, storage_.data() + begin_, first * sizeof(float));
+    std::memcpy(samples + first, storage_.data(), (count - first) * sizeof(float));
     Drop(count);
 }
 
@@ -64,6 +64,7 @@ KORAudioProcessResampleChain::~KORAudioProcessResampleChain() = default;
 void KORAudioProcessResampleChain::SetInternalRate(uint32_t rate) { internalRate_ = rate; }
 
 bool KORAudioProcessResampleChain::Init(uint32_t channels, uint32_t sampleRate) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     const uint32_t processRate = internalRate_ != 0 ? internalRate_ : sampleRate;
     bool converters = true;
     if (internalRate_ != 0 && internalRate_ != sampleRate) {
@@ -75,6 +76,21 @@ bool KORAudioProcessResampleChain::Init(uint32_t channels, uint32_t sampleRate) 
     // the last period kept: room for two sized periods and some spare.
     const size_t periodFrames = static_cast<size_t>(sampleRate) * kSizedPeriodMilliseconds / 1000;
     fifo_.Reserve((2 * periodFrames + 4 * kLeadFrames) * channels);
+    // The working block holds a converted period in both layouts (the
+    // converter writes it interleaved, processes may read it planar). Its
+    // frame count grows while the resampler fills its delay, so both arrays
+    // are sized here for a sized period at the internal rate, not by the
+    // first periods on the audio thread.
+    if (internalRate_ != 0) {
+        const uint32_t workFrames =
+            static_cast<uint32_t>(static_cast<uint64_t>(processRate) * kSizedPeriodMilliseconds / 1000) + kLeadFrames;
+        if (working_.Init(workFrames, channels, processRate)) {
+            working_.GetBuffer(true, true);
+            working_.GetBuffer(true, false);
+            working_.ReleaseBuffer();
+        }
+        working_.Init(0, channels, processRate);
+    }
     fifo_.Clear();
     fifo_.AppendZeros(static_cast<size_t>(kLeadFrames) * channels);
 
@@ -87,7 +103,7 @@ uint32_t KORAudioProcessResampleChain::GetLatency() const {
 }
 
 void KORAudioProcessResampleChain::Process(IKORAudioData<float>& block) {
-    if (m_bypass) return;
+    if (bypass_) return;
     if (internalRate_ == 0) {
         KORAudioProcessChain<float>::Process(block);
         return;

@@ -15,6 +15,7 @@
 // limit; a shortfall is padded with zeros in front. The working block is
 // reused, so a steady period size allocates nothing.
 
+#include "platform/KorRealtime.h"
 #include "engine/KORAudioDataFloat.h"
 #include "engine/KORAudioProcessChain.h"
 #include "engine/KORResampleHandler.h"
@@ -40,12 +41,12 @@ private:
     class SampleFifo {
     public:
         void Reserve(size_t samples);  // grows only; keeps the content
-        void Clear() { begin_ = count_ = 0; }
-        size_t Count() const { return count_; }
-        void Append(const float* samples, size_t count);  // grows when full
-        void AppendZeros(size_t count);
-        void Take(float* samples, size_t count);  // count <= Count()
-        void Drop(size_t count);                  // the oldest count samples
+        void Clear() KOR_RT_SAFE { begin_ = count_ = 0; }
+        size_t Count() const KOR_RT_SAFE { return count_; }
+        void Append(const float* samples, size_t count) KOR_RT_SAFE;  // grows when full
+        void AppendZeros(size_t count) KOR_RT_SAFE;
+        void Take(float* samples, size_t count) KOR_RT_SAFE;  // count <= Count()
+        void Drop(size_t count) KOR_RT_SAFE;                  // the oldest count samples
 
     private:
         std::vector<float> storage_;

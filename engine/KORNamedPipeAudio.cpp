@@ -295,6 +295,11 @@ void KORNamedPipeAudio::ServerRoutine() {
         DisconnectNamedPipe(pipe);
         received = 0;
     };
+    // Drops the connection and waits for the next writer.
+    auto restart = [&] {
+        disconnect();
+        state = State::kConnect;
+    };
     // Counts what a read brought; false when a whole message was malformed.
     auto take = [&](DWORD bytes) {
         received += bytes;
@@ -348,12 +353,12 @@ void KORNamedPipeAudio::ServerRoutine() {
                 DWORD count = 0;
                 GetOverlappedResult(pipe, &overlapped, &count, FALSE);
                 if (!take(count)) state = State::kReconnect;
-            } else if (GetLastError() == ERROR_IO_PENDING) {
+            } else if (const DWORD error = GetLastError(); error == ERROR_IO_PENDING) {
                 state = State::kReading;
             } else {
                 DebugTrace(KOR_TRACE_SITE("KORNamedPipeAudio::ServerRoutine"),
                            "KORNamedPipeAudio::ServerRoutine : ReadFile failed (%d), disconnecting.\n",
-                           static_cast<int>(GetLastError()));
+                           static_cast<int>(error));
                 state = State::kReconnect;
             }
         }
@@ -374,38 +379,30 @@ void KORNamedPipeAudio::ServerRoutine() {
             return;
         }
         if (state == State::kReconnect) {
-            disconnect();
-            state = State::kConnect;
+            restart();
             continue;
         }
-        if (wait != WAIT_OBJECT_0 + 1) continue;
+        if (wait != WAIT_OBJECT_0 + 1 || (state != State::kConnecting && state != State::kReading)) continue;
         DWORD count = 0;
-        if (state == State::kConnecting) {
-            if (GetOverlappedResult(pipe, &overlapped, &count, FALSE)) {
-                SetEvent(event);
-                state = admit() ? State::kRead : State::kConnect;
-            } else {
+        if (!GetOverlappedResult(pipe, &overlapped, &count, FALSE)) {
+            const int error = static_cast<int>(GetLastError());
+            if (state == State::kConnecting) {
                 DebugTrace(KOR_TRACE_SITE("KORNamedPipeAudio::ServerRoutine"),
                            "KORNamedPipeAudio::ServerRoutine : ConnectNamedPipe overlapped failed (%d), disconnecting.\n",
-                           static_cast<int>(GetLastError()));
-                disconnect();
-                state = State::kConnect;
-            }
-        } else if (state == State::kReading) {
-            if (GetOverlappedResult(pipe, &overlapped, &count, FALSE)) {
-                if (take(count)) {
-                    state = State::kRead;
-                } else {
-                    disconnect();
-                    state = State::kConnect;
-                }
+                           error);
             } else {
                 DebugTrace(KOR_TRACE_SITE("KORNamedPipeAudio::ServerRoutine"),
                            "KORNamedPipeAudio::ServerRoutine : ReadFile overlapped failed (%d), disconnecting.\n",
-                           static_cast<int>(GetLastError()));
-                disconnect();
-                state = State::kConnect;
+                           error);
             }
+            restart();
+        } else if (state == State::kConnecting) {
+            SetEvent(event);
+            state = admit() ? State::kRead : State::kConnect;
+        } else if (take(count)) {
+            state = State::kRead;
+        } else {
+            restart();
         }
     }
 }

@@ -103,10 +103,8 @@ public:
     bool AcceptMessage(const PipeAudioMessage& message);
 
     uint32_t GetPipeRate() const KOR_RT_SAFE { return pipeRate_.load(std::memory_order_acquire); }
-    uint32_t GetRole() const { return role_; }
     const std::wstring& GetPipeName() const { return pipeName_; }
     HANDLE GetKillEvent() const { return killEvent_.get(); }
-    bool IsThreadRunning() const { return static_cast<bool>(thread_); }
 
 private:
     friend class PIPE_DATA;

@@ -32,19 +32,30 @@ void KORNamedPipeMarshall::OpenReader() {
     fifo_.WriteSamples(zeros, kLeadingZeros);
 }
 
-bool KORNamedPipeMarshall::Convert(const IKORAudioData<float>& input, IKORAudioData<float>& output) {
+bool KORNamedPipeMarshall::Convert(const IKORAudioData<float>& input, IKORAudioData<float>& output,
+                                   uint32_t largestInput) {
     const uint32_t inputRate = input.GetSampleRate();
     const uint32_t outputRate = output.GetSampleRate();
     const uint32_t channels = input.GetChannels();
-    if (inputRate == convertInputRate_ && outputRate == convertOutputRate_ && channels == convertChannels_) {
+    if (inputRate == convertInputRate_ && outputRate == convertOutputRate_ && channels == convertChannels_ &&
+        largestInput <= convertLargest_) {
         return resampler_.Resample(input, output);
     }
     KorSetupInPeriodScope setUp("KORNamedPipeMarshall converter set-up");
+    // The pipe may bring less in this period than in later ones: size for
+    // the most a period can bring. Emptying a block keeps its capacity.
+    const uint32_t largest = std::max(largestInput, input.GetFrames());
+    const uint32_t room = resampler_.Reserve(largest, inputRate, outputRate, channels);
+    if (output.Init(room, channels, outputRate)) {
+        (void)output.GetBuffer(true, true);
+        output.ReleaseBuffer();
+    }
     const bool converted = resampler_.Resample(input, output);
     if (converted) {
         convertInputRate_ = inputRate;
         convertOutputRate_ = outputRate;
         convertChannels_ = channels;
+        convertLargest_ = largest;
     }
     return converted;
 }
@@ -88,7 +99,7 @@ void KORNamedPipeMarshall::Send(IKORAudioData<float>& block) {
         return;
     }
     pipeBlock_.Init(0, 1, pipe_.GetPipeRate());
-    if (!Convert(*mono, pipeBlock_)) {
+    if (!Convert(*mono, pipeBlock_, frames)) {
         Queue(nullptr, 0);  // what an earlier period held back still goes
         return;
     }
@@ -135,7 +146,7 @@ uint32_t KORNamedPipeMarshall::Receive(IKORAudioData<float>& block) {
     pipeBlock_.SetFrames(read);
 
     engineBlock_.Init(0, 1, rate);
-    if (!Convert(pipeBlock_, engineBlock_)) engineBlock_.Init(0, 1, rate);
+    if (!Convert(pipeBlock_, engineBlock_, need)) engineBlock_.Init(0, 1, rate);
     const uint32_t converted = engineBlock_.GetFrames();
     if (converted > 0) {
         ReserveFifo(converted);

@@ -70,9 +70,13 @@ public:
     uint32_t GetHeldSamples() const KOR_RT_SAFE { return heldCount_; }
 
 private:
-    // Converts through the resampler; the first call at a new format sets
-    // the converter up inside a set-up scope.
-    bool Convert(const IKORAudioData<float>& input, IKORAudioData<float>& output) KOR_RT_SAFE;
+    // Converts through the resampler. The first call at a new format, or
+    // with a larger largestInput (frames) than before, sets the converter up
+    // inside a set-up scope and sizes the converter and the output block for
+    // that input, so that a later period that brings more than this one
+    // allocates nothing.
+    bool Convert(const IKORAudioData<float>& input, IKORAudioData<float>& output,
+                 uint32_t largestInput) KOR_RT_SAFE;
     // Queues pipe-rate samples and offers the queue to the pipe.
     void Queue(const float* samples, uint32_t count) KOR_RT_SAFE;
     // Room in the FIFO for count more samples, growing it (set-up scope)
@@ -88,6 +92,7 @@ private:
     uint32_t convertInputRate_ = 0;
     uint32_t convertOutputRate_ = 0;
     uint32_t convertChannels_ = 0;
+    uint32_t convertLargest_ = 0;
     KORAudioDataFloat engineBlock_;  // mono at the engine block's rate
     KORAudioDataFloat pipeBlock_;    // mono at the pipe rate
     std::vector<float> held_;        // Send's samples not yet in the pipe

@@ -10,6 +10,11 @@ namespace {
 constexpr uint64_t kSpareFrames = 5;
 constexpr uint32_t kPrimeMilliseconds = 10;
 
+// Output frames that an input of frames may give; inputRate is not 0.
+uint64_t RoomFrames(uint64_t frames, uint32_t inputRate, uint32_t outputRate) KOR_RT_SAFE {
+    return frames * outputRate / inputRate + kSpareFrames;
+}
+
 }  // namespace
 
 KORResampleHandler::KORResampleHandler() = default;
@@ -17,6 +22,7 @@ KORResampleHandler::KORResampleHandler() = default;
 KORResampleHandler::~KORResampleHandler() = default;
 
 bool KORResampleHandler::Init(uint32_t inputRate, uint32_t outputRate, uint32_t channels) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     if (converter_.SetFormat(inputRate, outputRate, channels) == 0) return false;
     KORAudioDataFloat silence;
     KORAudioDataFloat discarded;
@@ -31,12 +37,12 @@ bool KORResampleHandler::Resample(const IKORAudioData<float>& constInput, IKORAu
     const uint32_t inputRate = input.GetSampleRate();
     const uint32_t outputRate = output.GetSampleRate();
     const uint32_t channels = input.GetChannels();
-    if (converter_.SetFormat(inputRate, outputRate, channels) == 0) return false;
     if (inputRate == 0) return false;
+    if (converter_.SetFormatInPeriod(inputRate, outputRate, channels, input.GetFrames()) == 0) return false;
 
     // 64-bit: a long block at a high rate overflows 32 bits product first.
     const uint64_t frames = input.GetFrames();
-    const uint64_t roomFrames = frames * outputRate / inputRate + kSpareFrames;
+    const uint64_t roomFrames = RoomFrames(frames, inputRate, outputRate);
     const uint64_t roomSamples = roomFrames * channels;
     if (roomSamples > UINT32_MAX / sizeof(float)) return false;
     if (scratch_.size() < roomSamples) scratch_.resize(static_cast<size_t>(roomSamples));
@@ -64,7 +70,20 @@ bool KORResampleHandler::Resample(const IKORAudioData<float>& constInput, IKORAu
     const uint32_t producedFrames = channels > 0 ? (static_cast<uint32_t>(roomSamples) - remainingRoom) / channels : 0;
     output.Init(producedFrames, channels, outputRate);
     float* destination = output.GetBuffer(true, true);
-    if (destination) memcpy(destination, scratch_.data(), sizeof(float) * producedFrames * channels);
+    if (destination) std::memcpy(destination, scratch_.data(), sizeof(float) * producedFrames * channels);
     output.ReleaseBuffer();
     return true;
+}
+
+uint32_t KORResampleHandler::Reserve(uint32_t inputFrames, uint32_t inputRate, uint32_t outputRate,
+                                     uint32_t channels) {
+    KOR_ASSERT_NOT_IN_PERIOD();
+    if (inputRate == 0) return 0;
+    const uint64_t roomFrames = RoomFrames(inputFrames, inputRate, outputRate);
+    const uint64_t roomSamples = roomFrames * channels;
+    const uint64_t inputSamples = static_cast<uint64_t>(inputFrames) * channels;
+    if (roomSamples > UINT32_MAX / sizeof(float) || inputSamples > UINT32_MAX / sizeof(float)) return 0;
+    if (scratch_.size() < roomSamples) scratch_.resize(static_cast<size_t>(roomSamples));
+    converter_.Reserve(static_cast<uint32_t>(inputSamples), static_cast<uint32_t>(roomSamples));
+    return static_cast<uint32_t>(roomFrames);
 }

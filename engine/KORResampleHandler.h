@@ -25,6 +25,10 @@ public:
     // resampler produced, interleaved, with default channel types. False
     // (output untouched) when the resampler cannot be set up for the format.
     bool Resample(const IKORAudioData<float>& input, IKORAudioData<float>& output) KOR_RT_SAFE;
+    // Set-up: sizes the scratch and the resampler's buffers for an input of
+    // up to inputFrames, so that no later Resample up to it allocates.
+    // Answers the output frames such an input may give.
+    uint32_t Reserve(uint32_t inputFrames, uint32_t inputRate, uint32_t outputRate, uint32_t channels);
 
 private:
     KORSampleRateConvert converter_;

@@ -71,6 +71,25 @@ uint32_t KORRingBuffer<T>::ChannelRing::ReadInto(T* samples, uint32_t count) {
     return n1 + n2;
 }
 
+namespace {
+
+// Zeroed storage, or null when it cannot be had. The nothrow array form is
+// not enough: g++ throws std::bad_array_new_length for an array above 2 GB
+// even with std::nothrow, so the failure is caught here for every size.
+template <typename T>
+std::unique_ptr<T[]> AllocateStorage(uint32_t capacity) {
+    if (capacity > SIZE_MAX / sizeof(T)) {
+        return nullptr;
+    }
+    try {
+        return std::unique_ptr<T[]>(new T[capacity]());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 template <typename T>
 KORRingBuffer<T>::KORRingBuffer() = default;
 
@@ -79,19 +98,18 @@ KORRingBuffer<T>::~KORRingBuffer() = default;
 
 template <typename T>
 uint32_t KORRingBuffer<T>::Init(uint32_t capacity, uint32_t channels, bool fill) {
-    m_rings.clear();
+    KOR_ASSERT_NOT_IN_PERIOD();
+    rings_.clear();
     if (capacity > 0) {
-        m_rings.reserve(channels);
+        rings_.reserve(channels);
         for (uint32_t c = 0; c < channels; ++c) {
             auto ring = std::make_unique<ChannelRing>();
-            if (capacity <= SIZE_MAX / sizeof(T)) {
-                ring->storage.reset(new (std::nothrow) T[capacity]());
-            }
+            ring->storage = AllocateStorage<T>(capacity);
             if (ring->storage) {
                 ring->capacity = capacity;
                 ring->end = ring->Begin() + capacity;
             }
-            m_rings.push_back(std::move(ring));
+            rings_.push_back(std::move(ring));
         }
     }
     return Reset(fill);
@@ -99,17 +117,17 @@ uint32_t KORRingBuffer<T>::Init(uint32_t capacity, uint32_t channels, bool fill)
 
 template <typename T>
 uint32_t KORRingBuffer<T>::GetCapacity() const {
-    return m_rings.empty() ? 0 : m_rings[0]->capacity;
+    return rings_.empty() ? 0 : rings_[0]->capacity;
 }
 
 template <typename T>
 uint32_t KORRingBuffer<T>::GetChannels() const {
-    return static_cast<uint32_t>(m_rings.size());
+    return static_cast<uint32_t>(rings_.size());
 }
 
 template <typename T>
 uint32_t KORRingBuffer<T>::Reset(bool fill) {
-    for (auto& ring : m_rings) {
+    for (auto& ring : rings_) {
         ring->read = ring->Begin();
         ring->write = ring->Begin();
         ring->wrapped = false;
@@ -127,8 +145,8 @@ uint32_t KORRingBuffer<T>::Transfer(KORAudioDataIndexed<T>& view) {
     const uint32_t remaining = view.GetRemaining();
     const uint32_t viewChannels = view.GetChannels();
     uint32_t moved = remaining;
-    for (uint32_t c = 0; c < m_rings.size(); ++c) {
-        ChannelRing& ring = *m_rings[c];
+    for (uint32_t c = 0; c < rings_.size(); ++c) {
+        ChannelRing& ring = *rings_[c];
         uint32_t count;
         if (c < viewChannels) {
             // Reading out of the rings writes into the view.
@@ -150,12 +168,12 @@ uint32_t KORRingBuffer<T>::Transfer(KORAudioDataIndexed<T>& view) {
 
 template <typename T>
 uint32_t KORRingBuffer<T>::GetWritable() const {
-    return m_rings.empty() ? 0 : m_rings[0]->Writable();
+    return rings_.empty() ? 0 : rings_[0]->Writable();
 }
 
 template <typename T>
 uint32_t KORRingBuffer<T>::WriteSamples(const T* samples, uint32_t count) {
-    return m_rings.empty() ? 0 : m_rings[0]->WriteFrom(samples, count);
+    return rings_.empty() ? 0 : rings_[0]->WriteFrom(samples, count);
 }
 
 template <typename T>
@@ -165,12 +183,12 @@ uint32_t KORRingBuffer<T>::Write(KORAudioDataIndexed<T>& view) {
 
 template <typename T>
 uint32_t KORRingBuffer<T>::GetReadable() const {
-    return m_rings.empty() ? 0 : m_rings[0]->Readable();
+    return rings_.empty() ? 0 : rings_[0]->Readable();
 }
 
 template <typename T>
 uint32_t KORRingBuffer<T>::ReadSamples(T* samples, uint32_t count) {
-    return m_rings.empty() ? 0 : m_rings[0]->ReadInto(samples, count);
+    return rings_.empty() ? 0 : rings_[0]->ReadInto(samples, count);
 }
 
 template <typename T>
@@ -180,11 +198,11 @@ uint32_t KORRingBuffer<T>::Read(KORAudioDataIndexed<T>& view) {
 
 template <typename T>
 uint32_t KORRingBuffer<T>::Discard(uint32_t count) {
-    if (m_rings.empty()) {
+    if (rings_.empty()) {
         return 0;
     }
-    const uint32_t dropped = std::min(count, m_rings[0]->Readable());
-    for (auto& ring : m_rings) {
+    const uint32_t dropped = std::min(count, rings_[0]->Readable());
+    for (auto& ring : rings_) {
         ring->Advance(ring->read, std::min(dropped, ring->Readable()));
     }
     return dropped;

@@ -68,7 +68,7 @@ private:
     template <bool kIntoRings>
     uint32_t Transfer(KORAudioDataIndexed<T>& view) KOR_RT_SAFE;
 
-    std::vector<std::unique_ptr<ChannelRing>> m_rings;
+    std::vector<std::unique_ptr<ChannelRing>> rings_;
 };
 
 extern template class KORRingBuffer<float>;

@@ -33,7 +33,7 @@ MediaTypePtr MakeFloatType(uint32_t rate, uint32_t channels) {
 
     WAVEFORMATEXTENSIBLE format;
     static_assert(sizeof(format) == kFormatBlockBytes, "format block is 40 bytes");
-    memset(&format, 0, sizeof(format));
+    std::memset(&format, 0, sizeof(format));
     format.Format.wFormatTag = channels > 2 ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_IEEE_FLOAT;
     format.Format.nChannels = static_cast<WORD>(channels);
     format.Format.nSamplesPerSec = rate;
@@ -46,7 +46,7 @@ MediaTypePtr MakeFloatType(uint32_t rate, uint32_t channels) {
         format.dwChannelMask = kSpeakerMaskFirstSix;
         format.SubFormat = kSubFormatIeeeFloat;
     }
-    memcpy(type->pbFormat, &format, sizeof(format));
+    std::memcpy(type->pbFormat, &format, sizeof(format));
     return type;
 }
 
@@ -57,22 +57,53 @@ KORSampleRateConvert::~KORSampleRateConvert() {
 }
 
 uint32_t KORSampleRateConvert::SetFormat(uint32_t inputRate, uint32_t outputRate, uint32_t channels) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     if (inputRate == inputRate_ && outputRate == outputRate_ && channels == channels_) return 2;
+    // A set-up outside a period starts a new failure streak.
+    failureTraced_ = false;
+    return SetUp(inputRate, outputRate, channels);
+}
+
+uint32_t KORSampleRateConvert::SetFormatInPeriod(uint32_t inputRate, uint32_t outputRate, uint32_t channels,
+                                                 uint32_t inputFrames) {
+    if (inputRate == inputRate_ && outputRate == outputRate_ && channels == channels_) return 2;
+    if (failed_ && inputRate == failedInputRate_ && outputRate == failedOutputRate_ && channels == failedChannels_) {
+        framesSinceFailure_ += inputFrames;
+        if (framesSinceFailure_ < inputRate) return 0;
+    }
+    KorSetupInPeriodScope setUp("KORSampleRateConvert::SetFormatInPeriod");
+    return SetUp(inputRate, outputRate, channels);
+}
+
+uint32_t KORSampleRateConvert::SetUp(uint32_t inputRate, uint32_t outputRate, uint32_t channels) {
     inputRate_ = inputRate;
     outputRate_ = outputRate;
     channels_ = channels;
-    if (InitMediaObject(channels)) return 1;
+    if (InitMediaObject(channels)) {
+        failed_ = false;
+        failureTraced_ = false;
+        return 1;
+    }
     inputRate_ = outputRate_ = channels_ = 0;
+    failed_ = true;
+    failedInputRate_ = inputRate;
+    failedOutputRate_ = outputRate;
+    failedChannels_ = channels;
+    framesSinceFailure_ = 0;
     return 0;
 }
 
 bool KORSampleRateConvert::InitMediaObject(uint32_t channels) {
+    KOR_ASSERT_NOT_IN_PERIOD();
     if (!resampler_) {
         HRESULT hr = resampler_.CoCreateInstance(kResamplerClsid, nullptr, CLSCTX_ALL);
         if (FAILED(hr) || !resampler_) {
             resampler_.Release();
-            DebugTrace(KOR_TRACE_SITE("KORSampleRateConvert::InitMediaObject"),
-                       "KORSampleRateConvert::InitMediaObject Failed to initialize DMO object.\n");
+            if (!failureTraced_) {
+                DebugTrace(KOR_TRACE_SITE("KORSampleRateConvert::InitMediaObject"),
+                           "KORSampleRateConvert::InitMediaObject Failed to initialize DMO object.\n");
+                failureTraced_ = true;
+            }
             return false;
         }
     }
@@ -100,11 +131,18 @@ bool KORSampleRateConvert::PrepareBuffer(CComPtr<CMediaBuffer>& buffer, uint32_t
     return true;
 }
 
+void KORSampleRateConvert::Reserve(uint32_t inputCount, uint32_t outputCount) {
+    KOR_ASSERT_NOT_IN_PERIOD();
+    if (inputCount > UINT32_MAX / sizeof(float) || outputCount > UINT32_MAX / sizeof(float)) return;
+    (void)PrepareBuffer(inputBuffer_, inputCount * sizeof(float));
+    (void)PrepareBuffer(outputBuffer_, outputCount * sizeof(float));
+}
+
 bool KORSampleRateConvert::Process(const float* input, uint32_t* inputCount, float* output,
                                    uint32_t* outputCount) {
     if (inputRate_ == outputRate_) {
         const uint32_t n = std::min(*inputCount, *outputCount);
-        if (n > 0) memmove(output, input, n * sizeof(float));
+        if (n > 0) std::memmove(output, input, n * sizeof(float));
         *inputCount = n;
         *outputCount = n;
         return true;
@@ -125,7 +163,7 @@ bool KORSampleRateConvert::Process(const float* input, uint32_t* inputCount, flo
             *outputCount = 0;
             return false;
         }
-        if (bytes > 0) memcpy(inputBuffer_->Data(), input, bytes);
+        if (bytes > 0) std::memcpy(inputBuffer_->Data(), input, bytes);
         (void)inputBuffer_->SetLength(bytes);
         HRESULT hr = resampler_->ProcessInput(0, inputBuffer_, 0, 0, 0);
         if (hr == S_FALSE) {
@@ -157,7 +195,7 @@ bool KORSampleRateConvert::Process(const float* input, uint32_t* inputCount, flo
         DWORD length = 0;
         (void)outputBuffer_->GetBufferAndLength(&bytes, &length);
         *outputCount = std::min<uint32_t>(length / sizeof(float), *outputCount);
-        if (*outputCount > 0) memcpy(output, bytes, *outputCount * sizeof(float));
+        if (*outputCount > 0) std::memcpy(output, bytes, *outputCount * sizeof(float));
     }
     return true;
 }

@@ -9,6 +9,8 @@
 // destructor (g++ would add two slots) and no overloaded virtual names; the
 // slots this system never calls are placeholders that hold the order.
 
+#include "engine/IKORAudioData.h"
+#include "platform/KorRealtime.h"
 #include "settings/TechControlInfo.h"
 
 #include <windows.h>
@@ -73,7 +75,7 @@ public:
     // Slot 16: processes frames in place; input and output are the same list.
     // hook may be null. The result carries no meaning.
     virtual bool Process(TechChannelBuffer* input, TechChannelBuffer* output, uint32_t frames,
-                         SidechainHook* hook) = 0;
+                         SidechainHook* hook) KOR_RT_SAFE = 0;
 
 protected:
     // Only the library's destroy export ends a process.
@@ -88,5 +90,6 @@ typedef void(WINAPI* TechDestroyProcessFn)(void* process);
 constexpr const char* kTechCreateProcessExport = "KORTechCreateProcess";
 constexpr const char* kTechDestroyProcessExport = "KORTechDestroyProcess";
 
-// The channel type of a sidechain channel.
-constexpr uint32_t kSidechainChannelType = 7;
+// The channel type of a sidechain channel, as the library sees it: the
+// engine's own sidechain type (one definition, in IKORAudioData.h).
+constexpr uint32_t kSidechainChannelType = kChannelTypeSidechain;

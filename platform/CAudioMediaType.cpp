@@ -135,7 +135,9 @@ HRESULT STDMETHODCALLTYPE CAudioMediaType::IsEqual(IAudioMediaType* other, DWORD
         *flags |= AUDIOMEDIATYPE_EQUAL_FORMAT_DATA;
     if (mine->cbSize == theirs->cbSize && std::memcmp(mine + 1, theirs + 1, mine->cbSize) == 0)
         *flags |= AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA;
-    return S_OK;
+    constexpr DWORD kAll = AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES | AUDIOMEDIATYPE_EQUAL_FORMAT_DATA |
+                           AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA;
+    return *flags == kAll ? S_OK : S_FALSE;
 }
 
 const WAVEFORMATEX* STDMETHODCALLTYPE CAudioMediaType::GetAudioFormat() {

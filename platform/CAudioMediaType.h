@@ -41,8 +41,8 @@ public:
     HRESULT STDMETHODCALLTYPE IsCompressedFormat(BOOL* compressed) override;
     // FORMAT_TYPES when tags (and extensible subtypes) agree, FORMAT_DATA when
     // the 14 header bytes from nChannels to wBitsPerSample agree,
-    // FORMAT_USER_DATA when cbSize
-    // and the bytes it counts agree.
+    // FORMAT_USER_DATA when cbSize and the bytes it counts agree. S_OK only
+    // with all three, else S_FALSE.
     HRESULT STDMETHODCALLTYPE IsEqual(IAudioMediaType* other, DWORD* flags) override;
     const WAVEFORMATEX* STDMETHODCALLTYPE GetAudioFormat() override;
     // APOERR_FORMAT_NOT_SUPPORTED for a compressed format. Plain formats get

@@ -8,15 +8,6 @@
 
 namespace {
 
-// Until ScopedModule lands in ScopedHandle.h.
-struct DataModuleTraits {
-    using Type = HMODULE;
-    static Type Null() { return nullptr; }
-    static bool IsValid(Type module) { return module != nullptr; }
-    static void Close(Type module) { FreeLibrary(module); }
-};
-using ScopedDataModule = ScopedGeneric<DataModuleTraits>;
-
 constexpr HRESULT kSyntaxError = DISP_E_EXCEPTION;
 
 bool SameText(const std::wstring& a, const wchar_t* b) { return lstrcmpiW(a.c_str(), b) == 0; }
@@ -173,8 +164,10 @@ private:
             key.flag = ScriptKey::Flag::ForceRemove;
         else if (Expect(L"Delete"))
             key.flag = ScriptKey::Flag::Delete;
-        // A key named val must be quoted: bare, it is the value keyword.
-        if (IsBare(L"val") || !Name(key.name)) return false;
+        // A key named val must be quoted: bare, it is the value keyword. An
+        // empty name would stand for the parent itself, which removing the
+        // key would empty.
+        if (IsBare(L"val") || !Name(key.name) || key.name.empty()) return false;
         if (Expect(L"=")) {
             ScriptValue value;
             if (!ParseData(value)) return false;
@@ -365,7 +358,7 @@ HRESULT CRegObject::Run(LPCOLESTR script, bool doRegister) {
 
 HRESULT CRegObject::RunResource(LPCOLESTR moduleName, UINT resourceId, LPCOLESTR type, bool doRegister) {
     if (!moduleName || !type) return E_INVALIDARG;
-    ScopedDataModule module(LoadLibraryExW(moduleName, nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    ScopedModule module(LoadLibraryExW(moduleName, nullptr, LOAD_LIBRARY_AS_DATAFILE));
     if (!module) return HRESULT_FROM_WIN32(GetLastError());
     HRSRC found = FindResourceW(module.get(), MAKEINTRESOURCEW(resourceId), type);
     if (!found) return HRESULT_FROM_WIN32(GetLastError());

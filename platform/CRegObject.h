@@ -9,7 +9,7 @@
 // list of keys. A key is [NoRemove | ForceRemove | Delete] name [= type data]
 // [{ keys and values }]; a named value is val name = type data. Names and data
 // are quoted ('it''s') or bare (up to the next blank); braces and = stand
-// apart by blanks; a key named val is quoted. Types: s (text), d (DWORD, decimal or 0x hex), b (hex
+// apart by blanks; a key named val is quoted; a key name is never empty. Types: s (text), d (DWORD, decimal or 0x hex), b (hex
 // bytes). Keywords are matched without regard to case.
 //
 // %NAME% is replaced by AddReplacement's text, %% by %. A replacement is

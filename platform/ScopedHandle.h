@@ -70,5 +70,32 @@ struct RegKeyTraits {
     static void Close(Type value) { RegCloseKey(value); }
 };
 
+struct ModuleTraits {
+    using Type = HMODULE;
+    static Type Null() { return nullptr; }
+    static bool IsValid(Type module) { return module != nullptr; }
+    static void Close(Type module) { FreeLibrary(module); }
+};
+
+// A mapped view of a file mapping (MapViewOfFile); the mapping handle itself
+// is owned apart, by a ScopedHandle.
+struct ViewTraits {
+    using Type = void*;
+    static Type Null() { return nullptr; }
+    static bool IsValid(Type view) { return view != nullptr; }
+    static void Close(Type view) { UnmapViewOfFile(view); }
+};
+
 using ScopedHandle = ScopedGeneric<HandleTraits>;
 using ScopedRegKey = ScopedGeneric<RegKeyTraits>;
+using ScopedModule = ScopedGeneric<ModuleTraits>;
+using ScopedView = ScopedGeneric<ViewTraits>;
+
+// An export of a loaded module as the function type the caller names; null
+// when the module is null or lacks the export. The one place where an export
+// address becomes a typed function pointer.
+template <typename Fn>
+Fn GetModuleExport(HMODULE module, const char* name) {
+    if (module == nullptr || name == nullptr) return nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}

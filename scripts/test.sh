@@ -15,8 +15,13 @@ fresh_wine_prefix
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 # The resampler stand-in takes the system resampler's class id in the prefix.
-wine regsvr32 /s "$(winepath -w "$BUILD_DIR/standins/resampler/ResamplerStandin.dll")" \
-    >/dev/null 2>&1 </dev/null
+standin_dll="$BUILD_DIR/standins/resampler/ResamplerStandin.dll"
+status=0
+wine regsvr32 /s "$(winepath -w "$standin_dll")" >/dev/null 2>&1 </dev/null || status=$?
+if [ "$status" != 0 ]; then
+    echo "test.sh: regsvr32 of $standin_dll failed with exit code $status" >&2
+    exit 1
+fi
 
 jobs="$(nproc)"
 cd "$BUILD_DIR"

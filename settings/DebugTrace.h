@@ -16,6 +16,10 @@ struct TraceSite {
 };
 
 // Builds a TraceSite for the current line; function is "Class::Method".
+// The rule for the tree: where the specified behaviour names a trace's site
+// (file, line, function), the trace passes that site exactly as given, as a
+// TraceSite{"File", line, "Class::Method"} literal; everywhere else it uses
+// KOR_TRACE_SITE, which gives this source's own bare file name and line.
 #define KOR_TRACE_SITE(function) TraceSite{__FILE_NAME__, __LINE__, function}
 
 constexpr int kTraceBufferChars = 16384;

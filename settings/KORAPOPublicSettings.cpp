@@ -6,6 +6,10 @@
 #include "settings/KORUTSPropertyConversion.h"
 #include "settings/SettingsLocations.h"
 
+// The component's trace lines name their source as the system's own do: the
+// component without the file extension.
+#define KOR_PUBLIC_SETTINGS_SITE(function) TraceSite{"KORAPOPublicSettings", __LINE__, function}
+
 KORAPOPublicSettings::KORAPOPublicSettings() {
     InitializeCriticalSection(&dataLock_);
     InitializeCriticalSection(&listenerLock_);
@@ -45,11 +49,11 @@ bool KORAPOPublicSettings::Init(const KORAPOEndpointInfo& info, const KORAPOOper
     std::wstring keyPath;
     MakePublicSettingsLocation(info, mode, keyPath, valueName_);
     if (!OpenKey(keyPath, false)) {
-        DebugTraceW(KOR_TRACE_SITE("KORAPOPublicSettings::Init"), L"Error: %s NOT found in registry\n",
+        DebugTraceW(KOR_PUBLIC_SETTINGS_SITE("KORAPOPublicSettings::Init"), L"Error: %s NOT found in registry\n",
                     keyPath.c_str());
         return false;
     }
-    DebugTraceW(KOR_TRACE_SITE("KORAPOPublicSettings::Init"), L"OK: %s found in registry\n", keyPath.c_str());
+    DebugTraceW(KOR_PUBLIC_SETTINGS_SITE("KORAPOPublicSettings::Init"), L"OK: %s found in registry\n", keyPath.c_str());
     return true;
 }
 
@@ -62,13 +66,13 @@ bool KORAPOPublicSettings::WriteControl(const KORUTSValue& value) {
     const std::wstring name = value.GetNameW();
     boost::any existing;
     if (!publicSet_.GetProperty(name.c_str(), existing)) {
-        DebugTraceW(KOR_TRACE_SITE("KORAPOPublicSettings::WriteControl"), L"WriteControl: Unable to get property %s\n",
-                    name.c_str());
+        DebugTraceW(KOR_PUBLIC_SETTINGS_SITE("KORAPOPublicSettings::WriteControl"),
+                    L"WriteControl: Unable to get property %s\n", name.c_str());
         return false;
     }
     publicSet_.SetProperty(name, value.GetValueText());
     if (!settingsKey_) {
-        DebugTraceW(KOR_TRACE_SITE("KORAPOPublicSettings::WriteControl"),
+        DebugTraceW(KOR_PUBLIC_SETTINGS_SITE("KORAPOPublicSettings::WriteControl"),
                     L"WriteControl: Registry key is not opened.\n");
         return false;
     }

@@ -6,6 +6,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "settings/PropertyRecord.h"
+#include "settings/PropertyValue.h"
 #include "settings/ValueText.h"
 
 namespace {
@@ -14,61 +15,25 @@ wchar_t FoldAscii(wchar_t c) {
     return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
 }
 
-template <typename T>
-bool HeldEqual(const boost::any& a, const boost::any& b, bool& sameType) {
-    const T* x = boost::any_cast<T>(&a);
-    if (!x) {
-        return false;
-    }
-    sameType = true;
-    const T* y = boost::any_cast<T>(&b);
-    return y && *x == *y;
-}
-
-template <typename Text>
-bool ReadInt(const boost::any& value, int& out, bool& handled) {
-    const Text* text = boost::any_cast<Text>(&value);
-    if (!text) {
-        return false;
-    }
-    handled = true;
-    int parsed = 0;
-    if (!boost::conversion::try_lexical_convert(*text, parsed)) {
-        return false;
-    }
-    out = parsed;
-    return true;
-}
-
 // The integer reading of a value: int, short and long as they are, decimal
 // texts, bools as 0 or 1; false otherwise.
 bool AnyToInt(const boost::any& value, int& out) {
-    if (const int* v = boost::any_cast<int>(&value)) {
-        out = *v;
-        return true;
-    }
-    if (const short* v = boost::any_cast<short>(&value)) {
-        out = *v;
-        return true;
-    }
-    if (const long* v = boost::any_cast<long>(&value)) {
-        out = static_cast<int>(*v);
-        return true;
-    }
-    bool handled = false;
-    const bool wide = ReadInt<std::wstring>(value, out, handled);
-    if (handled) {
-        return wide;
-    }
-    const bool narrow = ReadInt<std::string>(value, out, handled);
-    if (handled) {
-        return narrow;
-    }
-    if (const bool* v = boost::any_cast<bool>(&value)) {
-        out = *v ? 1 : 0;
-        return true;
-    }
-    return false;
+    bool read = false;
+    VisitAs<int, short, long, bool, std::wstring, std::string>(value, [&](const auto& held) {
+        using T = PropertyValueType<decltype(held)>;
+        if constexpr (std::is_same_v<T, bool>) {
+            out = held ? 1 : 0;
+            read = true;
+        } else if constexpr (std::is_arithmetic_v<T>) {
+            out = static_cast<int>(held);
+            read = true;
+        } else {
+            int parsed = 0;
+            read = boost::conversion::try_lexical_convert(held, parsed);
+            if (read) out = parsed;
+        }
+    });
+    return read;
 }
 
 // The typed getters: the stored value (read through the set's own, possibly
@@ -108,19 +73,14 @@ bool PropertyNamesEqual(const std::wstring& a, const wchar_t* b) {
 }
 
 bool AnyValuesEqual(const boost::any& stored, const boost::any& incoming) {
-    // The first type that `stored` holds decides; a different type in
-    // `incoming` makes the values unequal.
-    bool sameType = false;
-    bool equal = HeldEqual<int>(stored, incoming, sameType);
-    if (!sameType) equal = HeldEqual<long>(stored, incoming, sameType);
-    if (!sameType) equal = HeldEqual<short>(stored, incoming, sameType);
-    if (!sameType) equal = HeldEqual<float>(stored, incoming, sameType);
-    if (!sameType) equal = HeldEqual<double>(stored, incoming, sameType);
-    if (!sameType) equal = HeldEqual<bool>(stored, incoming, sameType);
-    if (!sameType) equal = HeldEqual<std::wstring>(stored, incoming, sameType);
-    if (!sameType) equal = HeldEqual<std::string>(stored, incoming, sameType);
-    if (!sameType) equal = HeldEqual<std::vector<char>>(stored, incoming, sameType);
-    if (!sameType) equal = HeldEqual<std::vector<unsigned char>>(stored, incoming, sameType);
+    // The type that `stored` holds decides; a different type in `incoming`
+    // makes the values unequal.
+    bool equal = false;
+    VisitPropertyValue(stored, [&](const auto& held) {
+        using T = PropertyValueType<decltype(held)>;
+        const T* other = boost::any_cast<T>(&incoming);
+        equal = other != nullptr && *other == held;
+    });
     return equal;
 }
 
@@ -142,28 +102,39 @@ bool KORPropertySet::GetAllPropertiesBinary(std::vector<unsigned char>& out) con
     return all;
 }
 
-bool KORPropertySet::SetAllPropertiesBinary(const std::vector<unsigned char>& records) {
-    properties_.clear();
-    bool result = true;
+namespace {
+
+// The walk over a buffer of property records: named records with a value
+// are appended to out. A record that does not read ends the walk with false
+// when stopAtFailure; otherwise it is skipped when its length is known. An
+// empty buffer holds no records; a tail of less than 2 bytes is no record.
+bool ReadPropertyRecords(const std::vector<unsigned char>& records, bool stopAtFailure, std::vector<Property>& out) {
     const unsigned char* data = records.data();
     const size_t size = records.size();
     size_t position = 0;
-    // An empty buffer holds no records.
     while (position < size) {
         Property scratch;
         uint32_t consumed = 0;
-        result = ReadPropertyRecord(data + position, size - position, scratch, consumed);
-        if (!result) {
-            break;
+        const bool read = ReadPropertyRecord(data + position, size - position, scratch, consumed);
+        if (!read && stopAtFailure) {
+            return false;
         }
-        if (!scratch.name.empty() && !scratch.value.empty()) {
-            properties_.push_back(std::move(scratch));
+        if (read && !scratch.name.empty() && !scratch.value.empty()) {
+            out.push_back(std::move(scratch));
         }
         position += consumed;
-        if (size - position < 2) {
+        if (consumed == 0 || size - position < 2) {
             break;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool KORPropertySet::SetAllPropertiesBinary(const std::vector<unsigned char>& records) {
+    properties_.clear();
+    const bool result = ReadPropertyRecords(records, true, properties_);
     SetModified(true);
     return result;
 }
@@ -171,21 +142,7 @@ bool KORPropertySet::SetAllPropertiesBinary(const std::vector<unsigned char>& re
 void KORPropertySet::MergePropertiesBinary(const std::vector<unsigned char>& records, bool overwriteExisting,
                                            bool addNew) {
     std::vector<Property> list;
-    const unsigned char* data = records.data();
-    const size_t size = records.size();
-    size_t position = 0;
-    while (position < size) {
-        Property scratch;
-        uint32_t consumed = 0;
-        if (ReadPropertyRecord(data + position, size - position, scratch, consumed) && !scratch.name.empty() &&
-            !scratch.value.empty()) {
-            list.push_back(std::move(scratch));
-        }
-        position += consumed;
-        if (consumed == 0 || size - position < 2) {
-            break;
-        }
-    }
+    ReadPropertyRecords(records, false, list);
     if (!list.empty()) {
         MergeProperties(list, overwriteExisting, addNew);
     }
@@ -346,11 +303,11 @@ bool KORPropertySet::GetProperty(const wchar_t* name, int& out) const {
 }
 
 void KORPropertySet::SetModified(bool modified) {
-    modified_ = modified ? 1 : 0;
+    modified_.store(modified);
 }
 
 bool KORPropertySet::IsModified() const {
-    return modified_ != 0;
+    return modified_.load();
 }
 
 void KORPropertySet::AddNotify(IKORPropertySetNotify* subscriber) {

@@ -18,6 +18,7 @@
 
 #include <boost/any.hpp>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -111,8 +112,8 @@ public:
     virtual bool NotifyChanging(const Property& property);
 
 protected:
-    // 0 or 1. The thread-safe set accesses it with interlocked operations.
-    volatile long modified_ = 0;
+    // Atomic, so the thread-safe set reads and writes it without its lock.
+    std::atomic<bool> modified_{false};
 
 private:
     std::map<IKORPropertySetNotify*, bool> subscribers_;

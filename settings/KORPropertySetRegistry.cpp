@@ -5,6 +5,7 @@
 
 #include "platform/ScopedCriticalSection.h"
 #include "settings/DebugTrace.h"
+#include "settings/PropertyValue.h"
 #include "settings/ValueText.h"
 
 namespace {
@@ -58,7 +59,7 @@ bool WellFormedMultiString(const std::vector<unsigned char>& data) {
     return chars < 2 || charAt(chars - 2) == 0;
 }
 
-// One registry value as a property value: REG_DWORD as long, REG_BINARY as
+// One registry value as a property value: REG_DWORD (1 to 4 bytes) as long, REG_BINARY as
 // std::vector<char>, REG_SZ and REG_EXPAND_SZ (unexpanded) as std::wstring,
 // REG_MULTI_SZ as its first string. Other types are not read.
 bool ReadRegistryValue(HKEY key, const wchar_t* name, boost::any& out) {
@@ -66,11 +67,15 @@ bool ReadRegistryValue(HKEY key, const wchar_t* name, boost::any& out) {
     std::vector<unsigned char> data;
     if (!QueryValue(key, name, type, data)) return false;
     switch (type) {
-    case REG_DWORD:
-        if (data.size() != sizeof(DWORD)) return false;
-        out = static_cast<long>(static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
-                                (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24));
+    case REG_DWORD: {
+        // A shorter value (a driver package may write 1 to 3 bytes) reads
+        // zero-extended, as a 4-byte read of it gives; a longer one is not read.
+        if (data.empty() || data.size() > sizeof(DWORD)) return false;
+        uint32_t dword = 0;
+        for (size_t i = 0; i < data.size(); ++i) dword |= static_cast<uint32_t>(data[i]) << (8 * i);
+        out = static_cast<long>(dword);
         return true;
+    }
     case REG_BINARY:
         out = std::vector<char>(data.begin(), data.end());
         return true;
@@ -95,22 +100,18 @@ bool WriteRegistryValue(HKEY key, const Property& property) {
     long number = 0;
     std::vector<unsigned char> bytes;
     std::wstring text;
-    if (const int* v = boost::any_cast<int>(&value)) {
-        number = *v;
-    } else if (const long* v = boost::any_cast<long>(&value)) {
-        number = *v;
-    } else if (const short* v = boost::any_cast<short>(&value)) {
-        number = *v;
-    } else if (const bool* v = boost::any_cast<bool>(&value)) {
-        number = *v ? 1 : 0;
-    } else if (const auto* v = boost::any_cast<std::vector<char>>(&value)) {
-        bytes.assign(v->begin(), v->end());
-    } else if (const auto* v = boost::any_cast<std::vector<unsigned char>>(&value)) {
-        bytes = *v;
-    } else if (AnyToWString(value, text)) {
+    const bool dwordOrBytes = VisitAs<int, long, short, bool, std::vector<char>, std::vector<unsigned char>>(
+        value, [&](const auto& held) {
+            using T = PropertyValueType<decltype(held)>;
+            if constexpr (std::is_arithmetic_v<T>) {
+                number = static_cast<long>(held);
+            } else {
+                bytes.assign(held.begin(), held.end());
+            }
+        });
+    if (!dwordOrBytes) {
+        if (!AnyToWString(value, text)) return false;
         text = text.c_str();  // up to the first NUL
-    } else {
-        return false;
     }
 
     const wchar_t* name = property.name.c_str();
@@ -281,10 +282,11 @@ bool KORPropertySetRegistry::StartWatch() {
     watchKey_.reset(DuplicateKey(key_.get()));
     watchRegistered_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!watchThread_.Start(this)) return false;
-    // Return once the thread has registered for change notification, so that
-    // a change the caller makes right after Watch is never missed. The thread
-    // signals on every path; the time-out only guards against a thread that
-    // never got to run.
+    // Return once the thread has registered for change notification and made
+    // its first load, so that a change made right after Watch is never missed
+    // and the first load cannot undo a change the caller makes next. The
+    // thread signals on every path; the time-out only guards against a thread
+    // that never got to run.
     if (watchRegistered_) WaitForSingleObject(watchRegistered_.get(), KORThreadBasic::kDefaultStopTimeoutMs);
     return true;
 }
@@ -311,12 +313,14 @@ bool KORPropertySetRegistry::Run(KORThreadBasic*, HANDLE stopEvent) {
         const bool registered =
             key && RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, changeEvent.get(), TRUE) ==
                        ERROR_SUCCESS;
-        if (first) registeredSignal.Set();
         if (!listener_) {
             (void)LoadBinaryFrom(key, watchedName_.c_str(), true, true, false);
         } else if (!first) {
             listener_->OnRegistryChanged(this);
         }
+        // Only after the first load: a load still running once Watch returned
+        // would merge the value stored before over the owner's next change.
+        if (first) registeredSignal.Set();
         if (!registered) return true;
 
         const DWORD wait = WaitForMultipleObjects(2, waits, FALSE, INFINITE);

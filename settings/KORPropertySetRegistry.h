@@ -73,8 +73,10 @@ public:
 
     // Stops a running watch; start true then watches the key and reloads the
     // value name (once at once, then after every change). Returns once the
-    // thread watches, so no later change is missed. True when stopped or
-    // started.
+    // thread watches and its first reload is merged, so no later change is
+    // missed and that reload cannot undo the caller's next change; call it
+    // without holding a lock that the set's subscribers take. True when
+    // stopped or started.
     virtual bool Watch(bool start, const wchar_t* name);
     // Stops a running watch; a listener then gets OnRegistryChanged after every
     // change, and nothing is reloaded.
@@ -99,7 +101,7 @@ private:
     std::wstring autoSaveName_;      // under nameLock_
     std::wstring watchedName_;       // written only while the thread is stopped
     ScopedRegKey watchKey_;          // the thread's duplicate; closed after the thread stopped
-    ScopedHandle watchRegistered_;   // set by the thread once it first registered for changes
+    ScopedHandle watchRegistered_;   // set by the thread once it registered and made its first load
     KORThreadBasic watchThread_;
     IKORPropertySetRegistrySimpleNotify* listener_ = nullptr;  // written only while stopped
     CRITICAL_SECTION nameLock_;

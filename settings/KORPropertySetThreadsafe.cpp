@@ -55,13 +55,11 @@ bool KORPropertySetThreadsafe::GetProperty(const wchar_t* name, boost::any& out)
 }
 
 void KORPropertySetThreadsafe::SetModified(bool modified) {
-    InterlockedExchange(&modified_, modified ? 1 : 0);
+    modified_.store(modified);
 }
 
 bool KORPropertySetThreadsafe::IsModified() const {
-    const long modified = modified_;
-    MemoryBarrier();
-    return modified != 0;
+    return modified_.load();
 }
 
 void KORPropertySetThreadsafe::AddNotify(IKORPropertySetNotify* subscriber) {

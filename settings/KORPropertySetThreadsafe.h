@@ -7,8 +7,8 @@
 // subscriber takes; a subscriber must not wait inside a notification for a
 // lock that another thread holds around calls into this set.
 //
-// The modified flag is not under the lock: interlocked exchange to write, a
-// full barrier after the read.
+// The modified flag is not under the lock: it is a sequentially consistent
+// atomic.
 //
 // Operations that are not overridden (the typed forms, MergeProperties of a
 // list, MergePropertiesBinary, SetAllProperties of another set) reach the

@@ -35,11 +35,8 @@ bool KORSharedMemory::Create(const wchar_t* name, uint32_t size, bool probeOnly)
     if (!mapping_) return false;
 
     if (!existed) {
-        void* view = MapViewOfFile(mapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
-        if (view) {
-            std::memset(view, 0, MappedBytes(view, size));
-            UnmapViewOfFile(view);
-        }
+        ScopedView view(MapViewOfFile(mapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+        if (view) std::memset(view.get(), 0, MappedBytes(view.get(), size));
     }
     return true;
 }
@@ -51,10 +48,10 @@ bool KORSharedMemory::Close() {
 }
 
 void* KORSharedMemory::MapView() {
-    if (view_ || !mapping_) return view_;
-    view_ = MapViewOfFile(mapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
-    viewSize_ = view_ ? MappedBytes(view_, size_) : 0;
-    return view_;
+    if (view_ || !mapping_) return view_.get();
+    view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    viewSize_ = view_ ? MappedBytes(view_.get(), size_) : 0;
+    return view_.get();
 }
 
 bool KORSharedMemory::Exists(const wchar_t* name) {
@@ -63,7 +60,6 @@ bool KORSharedMemory::Exists(const wchar_t* name) {
 }
 
 void KORSharedMemory::UnmapView() {
-    if (view_) UnmapViewOfFile(view_);
-    view_ = nullptr;
+    view_.reset();
     viewSize_ = 0;
 }

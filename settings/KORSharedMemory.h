@@ -45,7 +45,7 @@ public:
 
 protected:
     uint32_t Size() const { return size_; }
-    void* View() const { return view_; }
+    void* View() const { return view_.get(); }
     // Bytes of the view that may be read and written: the smaller of Size()
     // and the mapped region. 0 without a view.
     uint32_t ViewSize() const { return viewSize_; }
@@ -55,6 +55,6 @@ private:
 
     ScopedHandle mapping_;
     uint32_t size_ = 0;
-    void* view_ = nullptr;
+    ScopedView view_;
     uint32_t viewSize_ = 0;
 };

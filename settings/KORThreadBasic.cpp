@@ -6,7 +6,6 @@ KORThreadBasic::KORThreadBasic() : stopEvent_(CreateEventW(nullptr, TRUE, FALSE,
 
 KORThreadBasic::~KORThreadBasic() {
     if (thread_) Stop(kDefaultStopTimeoutMs);
-    if (stopEvent_) CloseHandle(stopEvent_);
 }
 
 bool KORThreadBasic::Start(IKORThreadBasicWorker* worker) {
@@ -18,24 +17,23 @@ bool KORThreadBasic::Start(IKORThreadBasicWorker* worker) {
     if (!body) return false;
 
     worker_ = body;
-    ResetEvent(stopEvent_);
+    ResetEvent(stopEvent_.get());
     unsigned id = 0;
     const uintptr_t handle = _beginthreadex(nullptr, 0, &KORThreadBasic::ThreadProc, this, 0, &id);
     if (handle == 0) return false;
-    thread_ = reinterpret_cast<HANDLE>(handle);
+    thread_.reset(reinterpret_cast<HANDLE>(handle));
     threadId_ = id;
     return true;
 }
 
 void KORThreadBasic::Stop(DWORD timeoutMs) {
     if (!thread_) return;
-    SetEvent(stopEvent_);
-    const DWORD wait = WaitForSingleObject(thread_, timeoutMs ? timeoutMs : kDefaultStopTimeoutMs);
+    SetEvent(stopEvent_.get());
+    const DWORD wait = WaitForSingleObject(thread_.get(), timeoutMs ? timeoutMs : kDefaultStopTimeoutMs);
     if (wait == WAIT_TIMEOUT) {
-        TerminateThread(thread_, static_cast<DWORD>(-1));
+        TerminateThread(thread_.get(), static_cast<DWORD>(-1));
     }
-    CloseHandle(thread_);
-    thread_ = nullptr;
+    thread_.reset();
     threadId_ = 0;
     worker_ = nullptr;
 }
@@ -45,7 +43,7 @@ unsigned __stdcall KORThreadBasic::ThreadProc(void* self) {
     bool ok = false;
     // No exception may leave a thread procedure.
     try {
-        ok = thread->worker_->Run(thread, thread->stopEvent_);
+        ok = thread->worker_->Run(thread, thread->stopEvent_.get());
     } catch (...) {
         ok = false;
     }

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "platform/ScopedHandle.h"
+
 class KORThreadBasic;
 
 class IKORThreadBasicWorker {
@@ -34,15 +36,15 @@ public:
     // the thread on time-out. Forgets the worker. Does nothing when idle.
     virtual void Stop(DWORD timeoutMs);
 
-    bool IsRunning() const { return thread_ != nullptr; }
+    bool IsRunning() const { return thread_.is_valid(); }
     DWORD GetThreadId() const { return threadId_; }
-    HANDLE GetStopEvent() const { return stopEvent_; }
+    HANDLE GetStopEvent() const { return stopEvent_.get(); }
 
 private:
     static unsigned __stdcall ThreadProc(void* self);
 
-    HANDLE stopEvent_;
-    HANDLE thread_ = nullptr;
+    ScopedHandle stopEvent_;
+    ScopedHandle thread_;
     DWORD threadId_ = 0;
     IKORThreadBasicWorker* worker_ = nullptr;
 };

@@ -1,11 +1,19 @@
 #include "settings/KORUTSControlInfo.h"
 
 #include <algorithm>
+#include <exception>
+
+#include "settings/DebugTrace.h"
 
 namespace {
 
+// Far above any real control; a larger count is an odd answer of the other
+// binary and would otherwise size the label list without limit.
+constexpr int32_t kMaxLabels = 4096;
+
 // Both records share their first seven fields. They may come from another
-// binary, so null texts and a negative count are read as "nothing".
+// binary, so null texts and a negative count are read as "nothing", and a
+// count above kMaxLabels is cut to it (traced). No exception leaves.
 template <typename Record>
 void CopyCommonFields(const Record& record, KORUTSControlInfo& info)
 {
@@ -15,10 +23,20 @@ void CopyCommonFields(const Record& record, KORUTSControlInfo& info)
     info.type = record.type;
     info.labels.clear();
     if (record.labels) {
-        const size_t count = static_cast<size_t>(std::max<int32_t>(record.labelCount, 0));
-        info.labels.resize(count);
-        for (size_t i = 0; i < count; ++i) {
-            info.labels[i] = record.labels[i] ? record.labels[i] : "";
+        int32_t count = std::max<int32_t>(record.labelCount, 0);
+        if (count > kMaxLabels) {
+            DebugTrace(KOR_TRACE_SITE("KORUTSControlInfo::AssignFromTechDescriptor"),
+                       "KORUTSControlInfo: label count %d of control %s cut to %d.\n", record.labelCount,
+                       info.name.c_str(), kMaxLabels);
+            count = kMaxLabels;
+        }
+        try {
+            info.labels.resize(static_cast<size_t>(count));
+            for (size_t i = 0; i < info.labels.size(); ++i) {
+                info.labels[i] = record.labels[i] ? record.labels[i] : "";
+            }
+        } catch (const std::exception&) {
+            info.labels.clear();
         }
     }
 }

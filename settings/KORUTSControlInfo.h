@@ -22,7 +22,8 @@ public:
     virtual void AssignFromDescriptor(const ControlDescriptor& record);
     // Copies the library's record; the scale is 100 for type 2, else 1. The
     // record comes from another binary: a null name or label becomes "", a
-    // negative label count no labels.
+    // negative label count no labels, and a count above 4096 is cut to 4096
+    // (traced); no exception leaves the call.
     virtual void AssignFromTechDescriptor(const TechControlInfo& record);
     virtual void SetName(const std::string& newName);
 

@@ -1,5 +1,6 @@
 #include "settings/KORUTSPropertyConversion.h"
 
+#include "settings/PropertyValue.h"
 #include "settings/ValueText.h"
 
 #include <string>
@@ -10,19 +11,13 @@ namespace {
 // The value kinds that carry over; true when value was one of them.
 bool TakeValue(const boost::any& value, KORUTSValue& out)
 {
-    if (const long* l = boost::any_cast<long>(&value)) {
-        out.value = *l;
-        return true;
-    }
-    if (const std::string* s = boost::any_cast<std::string>(&value)) {
-        out.value = *s;
-        return true;
-    }
-    if (const std::wstring* w = boost::any_cast<std::wstring>(&value)) {
-        out.SetValueText(*w);
-        return true;
-    }
-    return false;
+    return VisitAs<long, std::string, std::wstring>(value, [&](const auto& held) {
+        if constexpr (std::is_same_v<PropertyValueType<decltype(held)>, std::wstring>) {
+            out.SetValueText(held);
+        } else {
+            out.value = held;
+        }
+    });
 }
 
 }  // namespace

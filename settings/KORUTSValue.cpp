@@ -1,5 +1,7 @@
 #include "settings/KORUTSValue.h"
 
+#include "settings/PropertyValue.h"
+
 #include "settings/ValueText.h"
 
 #include <boost/lexical_cast.hpp>
@@ -154,24 +156,24 @@ KORUTSValue& KORUTSValue::operator=(const KORUTSValue& other)
 
 std::string KORUTSValue::GetValueText() const
 {
-    if (const long* l = boost::any_cast<long>(&value)) {
-        return std::to_string(*l);
-    }
-    if (const int* i = boost::any_cast<int>(&value)) {
-        return std::to_string(*i);
-    }
-    if (const float* f = boost::any_cast<float>(&value)) {
-        if (!std::isfinite(*f)) {
-            return boost::lexical_cast<std::string>(*f);
+    std::string out;
+    VisitAs<long, int, float, std::string>(value, [&](const auto& held) {
+        using T = PropertyValueType<decltype(held)>;
+        if constexpr (std::is_same_v<T, float>) {
+            if (!std::isfinite(held)) {
+                out = boost::lexical_cast<std::string>(held);
+                return;
+            }
+            char text[32];
+            std::snprintf(text, sizeof(text), "%.9g", static_cast<double>(held));
+            out = text;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            out = held;
+        } else {
+            out = std::to_string(held);
         }
-        char text[32];
-        std::snprintf(text, sizeof(text), "%.9g", static_cast<double>(*f));
-        return text;
-    }
-    if (const std::string* s = boost::any_cast<std::string>(&value)) {
-        return *s;
-    }
-    return std::string();
+    });
+    return out;
 }
 
 std::wstring KORUTSValue::GetValueTextW() const
@@ -191,22 +193,19 @@ std::wstring KORUTSValue::GetNameW() const
 int KORUTSValue::GetValueInt() const
 {
     try {
-        if (const long* l = boost::any_cast<long>(&value)) {
-            return static_cast<int>(*l);
-        }
-        if (const int* i = boost::any_cast<int>(&value)) {
-            return *i;
-        }
-        if (const float* f = boost::any_cast<float>(&value)) {
-            // Range first: converting an out-of-range float is undefined.
-            if (!(*f >= -2147483648.0f && *f < 2147483648.0f)) {
-                return INT_MIN;
+        int out = kFailed;
+        VisitAs<long, int, float, std::string>(value, [&](const auto& held) {
+            using T = PropertyValueType<decltype(held)>;
+            if constexpr (std::is_same_v<T, float>) {
+                // Range first: converting an out-of-range float is undefined.
+                out = held >= -2147483648.0f && held < 2147483648.0f ? static_cast<int>(held) : INT_MIN;
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                out = TextToInt(held);
+            } else {
+                out = static_cast<int>(held);
             }
-            return static_cast<int>(*f);
-        }
-        if (const std::string* s = boost::any_cast<std::string>(&value)) {
-            return TextToInt(*s);
-        }
+        });
+        return out;
     } catch (...) {
     }
     return kFailed;

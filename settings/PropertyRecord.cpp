@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
+
+#include "settings/PropertyValue.h"
 
 const char* const kPropertyNamedTypeTexts[10] = {
     "int",
@@ -51,42 +54,37 @@ void AppendWide(std::vector<unsigned char>& data, const std::wstring& text) {
     }
 }
 
+// The record's type code of each value type.
+template <typename T>
+constexpr int8_t PropertyTypeCode() {
+    if constexpr (std::is_same_v<T, int>) return kPropertyTypeInt;
+    else if constexpr (std::is_same_v<T, long>) return kPropertyTypeLong;
+    else if constexpr (std::is_same_v<T, short>) return kPropertyTypeShort;
+    else if constexpr (std::is_same_v<T, float>) return kPropertyTypeFloat;
+    else if constexpr (std::is_same_v<T, double>) return kPropertyTypeDouble;
+    else if constexpr (std::is_same_v<T, bool>) return kPropertyTypeBool;
+    else if constexpr (std::is_same_v<T, std::wstring>) return kPropertyTypeWString;
+    else if constexpr (std::is_same_v<T, std::string>) return kPropertyTypeString;
+    else if constexpr (std::is_same_v<T, std::vector<char>>) return kPropertyTypeCharVector;
+    else return kPropertyTypeByteVector;
+}
+
 // The value's type code and data bytes; false for a value without a record.
 bool EncodeValue(const boost::any& value, int8_t& code, std::vector<unsigned char>& data) {
-    if (const int* v = boost::any_cast<int>(&value)) {
-        code = kPropertyTypeInt;
-        AppendScalar(data, *v);
-    } else if (const long* v = boost::any_cast<long>(&value)) {
-        code = kPropertyTypeLong;
-        AppendScalar(data, *v);
-    } else if (const short* v = boost::any_cast<short>(&value)) {
-        code = kPropertyTypeShort;
-        AppendScalar(data, *v);
-    } else if (const float* v = boost::any_cast<float>(&value)) {
-        code = kPropertyTypeFloat;
-        AppendScalar(data, *v);
-    } else if (const double* v = boost::any_cast<double>(&value)) {
-        code = kPropertyTypeDouble;
-        AppendScalar(data, *v);
-    } else if (const bool* v = boost::any_cast<bool>(&value)) {
-        code = kPropertyTypeBool;
-        data.assign(1, *v ? 1 : 0);
-    } else if (const std::wstring* v = boost::any_cast<std::wstring>(&value)) {
-        code = kPropertyTypeWString;
-        AppendWide(data, *v);
-    } else if (const std::string* v = boost::any_cast<std::string>(&value)) {
-        code = kPropertyTypeString;
-        data.assign(v->begin(), v->end());
-    } else if (const auto* v = boost::any_cast<std::vector<char>>(&value)) {
-        code = kPropertyTypeCharVector;
-        data.assign(v->begin(), v->end());
-    } else if (const auto* v = boost::any_cast<std::vector<unsigned char>>(&value)) {
-        code = kPropertyTypeByteVector;
-        data = *v;
-    } else {
-        return false;
-    }
-    return !data.empty();
+    const bool known = VisitPropertyValue(value, [&](const auto& held) {
+        using T = PropertyValueType<decltype(held)>;
+        code = PropertyTypeCode<T>();
+        if constexpr (std::is_same_v<T, bool>) {
+            data.assign(1, held ? 1 : 0);
+        } else if constexpr (std::is_arithmetic_v<T>) {
+            AppendScalar(data, held);
+        } else if constexpr (std::is_same_v<T, std::wstring>) {
+            AppendWide(data, held);
+        } else {
+            data.assign(held.begin(), held.end());
+        }
+    });
+    return known && !data.empty();
 }
 
 // Bytes a fixed-size type needs; 0 for texts, vectors and unknown codes.

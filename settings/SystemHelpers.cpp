@@ -2,6 +2,8 @@
 
 #include "platform/ScopedCoTaskMem.h"
 
+#include <atomic>
+
 #include <objbase.h>
 
 #include <cstdlib>
@@ -32,18 +34,18 @@ namespace {
 enum class WindowsBits : LONG { kNotAsked = 0, k32 = 32, k64 = 64 };
 
 // Written without a lock: concurrent first calls store the same answer.
-volatile LONG g_windowsBits = static_cast<LONG>(WindowsBits::kNotAsked);
+std::atomic<LONG> g_windowsBits{static_cast<LONG>(WindowsBits::kNotAsked)};
 
 }  // namespace
 
 bool Is64BitWindows() {
-    LONG bits = g_windowsBits;
+    LONG bits = g_windowsBits.load();
     if (bits == static_cast<LONG>(WindowsBits::kNotAsked)) {
         SYSTEM_INFO info = {};
         GetNativeSystemInfo(&info);
         bits = static_cast<LONG>(info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_INTEL ? WindowsBits::k32
                                                                                                : WindowsBits::k64);
-        InterlockedExchange(&g_windowsBits, bits);
+        g_windowsBits.store(bits);
     }
     return bits == static_cast<LONG>(WindowsBits::k64);
 }

@@ -6,6 +6,8 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include "settings/PropertyValue.h"
+
 namespace {
 
 const char kHexDigits[] = "0123456789ABCDEF";
@@ -13,33 +15,26 @@ const char kHexDigits[] = "0123456789ABCDEF";
 // The narrow text of a number, bool or byte vector; false for other types.
 // lexical_cast writes float with 9 and double with 17 significant digits.
 bool NumberText(const boost::any& value, std::string& out) {
-    if (const int* v = boost::any_cast<int>(&value)) {
-        out = boost::lexical_cast<std::string>(*v);
-    } else if (const long* v = boost::any_cast<long>(&value)) {
-        out = boost::lexical_cast<std::string>(*v);
-    } else if (const short* v = boost::any_cast<short>(&value)) {
-        out = boost::lexical_cast<std::string>(*v);
-    } else if (const float* v = boost::any_cast<float>(&value)) {
-        out = boost::lexical_cast<std::string>(*v);
-    } else if (const double* v = boost::any_cast<double>(&value)) {
-        out = boost::lexical_cast<std::string>(*v);
-    } else if (const bool* v = boost::any_cast<bool>(&value)) {
-        out = *v ? "1" : "0";
-    } else if (const auto* v = boost::any_cast<std::vector<char>>(&value)) {
-        for (char c : *v) {
-            const unsigned char byte = static_cast<unsigned char>(c);
-            out.push_back(kHexDigits[byte >> 4]);
-            out.push_back(kHexDigits[byte & 0x0F]);
+    bool number = false;
+    VisitPropertyValue(value, [&](const auto& held) {
+        using T = PropertyValueType<decltype(held)>;
+        if constexpr (std::is_same_v<T, bool>) {
+            out = held ? "1" : "0";
+            number = true;
+        } else if constexpr (std::is_arithmetic_v<T>) {
+            out = boost::lexical_cast<std::string>(held);
+            number = true;
+        } else if constexpr (std::is_same_v<T, std::vector<char>> || std::is_same_v<T, std::vector<unsigned char>>) {
+            for (const auto c : held) {
+                const unsigned char byte = static_cast<unsigned char>(c);
+                out.push_back(kHexDigits[byte >> 4]);
+                out.push_back(kHexDigits[byte & 0x0F]);
+            }
+            number = true;
         }
-    } else if (const auto* v = boost::any_cast<std::vector<unsigned char>>(&value)) {
-        for (unsigned char byte : *v) {
-            out.push_back(kHexDigits[byte >> 4]);
-            out.push_back(kHexDigits[byte & 0x0F]);
-        }
-    } else {
-        return false;
-    }
-    return true;
+        // Texts are no numbers.
+    });
+    return number;
 }
 
 }  // namespace
@@ -51,15 +46,13 @@ bool AnyToWString(const boost::any& value, std::wstring& out) {
         out.assign(number.begin(), number.end());  // ASCII only
         return true;
     }
-    if (const std::string* v = boost::any_cast<std::string>(&value)) {
-        CharToWString(v->c_str(), out);
-        return true;
-    }
-    if (const std::wstring* v = boost::any_cast<std::wstring>(&value)) {
-        out = *v;
-        return true;
-    }
-    return false;
+    return VisitAs<std::string, std::wstring>(value, [&](const auto& text) {
+        if constexpr (std::is_same_v<PropertyValueType<decltype(text)>, std::string>) {
+            CharToWString(text.c_str(), out);
+        } else {
+            out = text;
+        }
+    });
 }
 
 bool AnyToString(const boost::any& value, std::string& out) {
@@ -67,15 +60,13 @@ bool AnyToString(const boost::any& value, std::string& out) {
     if (NumberText(value, out)) {
         return true;
     }
-    if (const std::wstring* v = boost::any_cast<std::wstring>(&value)) {
-        WCharToString(v->c_str(), out);
-        return true;
-    }
-    if (const std::string* v = boost::any_cast<std::string>(&value)) {
-        out = *v;
-        return true;
-    }
-    return false;
+    return VisitAs<std::wstring, std::string>(value, [&](const auto& text) {
+        if constexpr (std::is_same_v<PropertyValueType<decltype(text)>, std::wstring>) {
+            WCharToString(text.c_str(), out);
+        } else {
+            out = text;
+        }
+    });
 }
 
 bool CharToWString(const char* text, std::wstring& out) {

@@ -157,6 +157,9 @@ void FakeMMDeviceEnumerator::CallClients(const ClientCall& call) {
             running_.push_back({client, self});
         }
         call(held);
+        // Let go of the client before the call counts as ended: once
+        // Unregister returns, the client may already be gone.
+        held.Release();
         {
             std::lock_guard<std::mutex> guard(lock_);
             auto it = std::find_if(running_.begin(), running_.end(), [&](const RunningCall& running) {

@@ -4,6 +4,7 @@
 // that misaligns or splits blocks shows in the audio. No controls; no state
 // across blocks, so CopyStateFrom between two of them always succeeds.
 
+#include "platform/KorRealtime.h"
 #include "standins/qvtech/QvTechProcess.h"
 
 class QvTechBlockDc : public QvTechProcess {
@@ -15,5 +16,5 @@ public:
 protected:
     bool DoCopyStateFrom(const QvTechProcess& other) override;
     bool DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) override;
-    void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) override;
+    void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) KOR_RT_SAFE override;
 };

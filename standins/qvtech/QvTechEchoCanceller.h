@@ -4,6 +4,7 @@
 // the hook once per block of 10 ms (the rate divided by 100). Init allocates
 // the sidechain buffers; rates below 100 Hz are refused.
 
+#include "platform/KorRealtime.h"
 #include "standins/qvtech/QvTechSidechainProcess.h"
 
 class QvTechEchoCanceller : public QvTechSidechainProcess {
@@ -13,5 +14,5 @@ public:
     QvTechEchoCanceller();
 
 protected:
-    void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) override;
+    void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) KOR_RT_SAFE override;
 };

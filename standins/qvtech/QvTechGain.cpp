@@ -24,11 +24,11 @@ int32_t QvTechGain::DoGetControls(TechControlInfo** records) {
 
 bool QvTechGain::DoSetInt(const char* control, int32_t value) {
     if (std::strcmp(control, "Gain") == 0 && value >= 0 && value <= 400) {
-        m_gainPercent = value;
+        gainPercent_ = value;
         return true;
     }
     if (std::strcmp(control, "Enable") == 0 && (value == 0 || value == 1)) {
-        m_enable = value;
+        enable_ = value;
         return true;
     }
     return false;
@@ -40,7 +40,7 @@ bool QvTechGain::DoSetText(const char* control, const char* text) {
     }
     for (int32_t i = 0; i < 2; ++i) {
         if (std::strcmp(text, kPolarityLabels[i]) == 0) {
-            m_polarity = i;
+            polarity_ = i;
             return true;
         }
     }
@@ -49,11 +49,11 @@ bool QvTechGain::DoSetText(const char* control, const char* text) {
 
 bool QvTechGain::DoGetInt(const char* control, int32_t* value) {
     if (std::strcmp(control, "Gain") == 0) {
-        *value = m_gainPercent;
+        *value = gainPercent_;
         return true;
     }
     if (std::strcmp(control, "Enable") == 0) {
-        *value = m_enable;
+        *value = enable_;
         return true;
     }
     return false;
@@ -63,15 +63,15 @@ bool QvTechGain::DoGetText(const char* control, const char** text) {
     if (std::strcmp(control, "Polarity") != 0) {
         return false;
     }
-    *text = kPolarityLabels[m_polarity];
+    *text = kPolarityLabels[polarity_];
     return true;
 }
 
 bool QvTechGain::DoCopyStateFrom(const QvTechProcess& other) {
     const QvTechGain& source = static_cast<const QvTechGain&>(other);
-    m_gainPercent = source.m_gainPercent;
-    m_polarity = source.m_polarity;
-    m_enable = source.m_enable;
+    gainPercent_ = source.gainPercent_;
+    polarity_ = source.polarity_;
+    enable_ = source.enable_;
     return true;
 }
 
@@ -81,10 +81,10 @@ bool QvTechGain::DoInit(uint32_t /*channels*/, uint32_t sampleRate, uint32_t& bl
 }
 
 void QvTechGain::DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* /*hook*/) {
-    if (m_enable == 0) {
+    if (enable_ == 0) {
         return;
     }
-    const float gain = static_cast<float>(m_gainPercent) / 100.0f * (m_polarity == 1 ? -1.0f : 1.0f);
+    const float gain = static_cast<float>(gainPercent_) / 100.0f * (polarity_ == 1 ? -1.0f : 1.0f);
     for (TechChannelBuffer* node = list; node != nullptr; node = node->next) {
         if (node->samples == nullptr) {
             continue;

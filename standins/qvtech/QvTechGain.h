@@ -5,6 +5,7 @@
 // a text control with labels and an integer control without labels.
 // CopyStateFrom takes over the other gain's control values.
 
+#include "platform/KorRealtime.h"
 #include "standins/qvtech/QvTechProcess.h"
 
 class QvTechGain : public QvTechProcess {
@@ -19,10 +20,10 @@ protected:
     bool DoGetText(const char* control, const char** text) override;
     bool DoCopyStateFrom(const QvTechProcess& other) override;
     bool DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) override;
-    void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) override;
+    void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) KOR_RT_SAFE override;
 
 private:
-    int32_t m_gainPercent = 100;  // 0 to 400
-    int32_t m_polarity = 0;       // index into the labels: 0 "Normal", 1 "Inverted"
-    int32_t m_enable = 1;         // 0 passes the audio through
+    int32_t gainPercent_ = 100;  // 0 to 400
+    int32_t polarity_ = 0;       // index into the labels: 0 "Normal", 1 "Inverted"
+    int32_t enable_ = 1;         // 0 passes the audio through
 };

@@ -1,51 +1,54 @@
 #include "standins/qvtech/QvTechLog.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
 
-volatile LONG g_live = 0;
-volatile LONG g_calls[static_cast<int>(QvOp::Count)] = {};
-volatile LONG g_lastHook = -1;
-volatile LONG g_lastNodes = -1;
-volatile LONG g_lastFrames = -1;
-volatile LONG g_lastSidechainNode = -1;
-volatile LONG g_blockErrors = 0;
-volatile LONG g_sidechainCalls = 0;
-volatile LONG g_sidechainFrames = -1;
-volatile LONG g_hookShape = 0;
-volatile LONG g_nullText = 0;
-volatile LONG g_nullControls = 0;
+std::atomic<LONG> g_live{0};
+std::atomic<LONG> g_calls[static_cast<int>(QvOp::Count)] = {};
+std::atomic<LONG> g_lastHook{-1};
+std::atomic<LONG> g_lastNodes{-1};
+std::atomic<LONG> g_lastFrames{-1};
+std::atomic<LONG> g_lastSidechainNode{-1};
+std::atomic<LONG> g_blockErrors{0};
+std::atomic<LONG> g_sidechainCalls{0};
+std::atomic<LONG> g_sidechainFrames{-1};
+std::atomic<LONG> g_hookShape{0};
+std::atomic<LONG> g_nullText{0};
+std::atomic<LONG> g_nullControls{0};
+std::atomic<LONG> g_blockLength{0};
+std::atomic<LONG> g_allocateInProcess{0};
 
 const char* const kOpNames[] = {"GetBlockLength", "GetControls", "SetInt", "SetText", "GetInt",
                                 "GetText", "CopyStateFrom", "Init", "Process"};
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == static_cast<int>(QvOp::Count), "one name per operation");
 
-LONG Read(volatile LONG& value) { return InterlockedCompareExchange(&value, 0, 0); }
+LONG Read(const std::atomic<LONG>& value) { return value.load(); }
 
 }  // namespace
 
 namespace QvTechLog {
 
-void ProcessCreated() { InterlockedIncrement(&g_live); }
-void ProcessDestroyed() { InterlockedDecrement(&g_live); }
+void ProcessCreated() { ++g_live; }
+void ProcessDestroyed() { --g_live; }
 LONG LiveProcesses() { return Read(g_live); }
 
-void Record(QvOp op) { InterlockedIncrement(&g_calls[static_cast<int>(op)]); }
+void Record(QvOp op) { ++g_calls[static_cast<int>(op)]; }
 LONG Calls(QvOp op) { return Read(g_calls[static_cast<int>(op)]); }
 
 void RecordProcessShape(bool hadHook, LONG nodes, LONG frames, LONG firstSidechainNode) {
-    InterlockedExchange(&g_lastHook, hadHook ? 1 : 0);
-    InterlockedExchange(&g_lastSidechainNode, firstSidechainNode);
-    InterlockedExchange(&g_lastNodes, nodes);
-    InterlockedExchange(&g_lastFrames, frames);
+    g_lastHook.store(hadHook ? 1 : 0);
+    g_lastSidechainNode.store(firstSidechainNode);
+    g_lastNodes.store(nodes);
+    g_lastFrames.store(frames);
 }
 
-void RecordBlockError() { InterlockedIncrement(&g_blockErrors); }
+void RecordBlockError() { ++g_blockErrors; }
 
 void RecordSidechainCall(LONG frames) {
-    InterlockedIncrement(&g_sidechainCalls);
-    InterlockedExchange(&g_sidechainFrames, frames);
+    ++g_sidechainCalls;
+    g_sidechainFrames.store(frames);
 }
 
 LONG Query(const char* what) {
@@ -62,7 +65,7 @@ LONG Query(const char* what) {
     }
     struct Entry {
         const char* name;
-        volatile LONG* value;
+        std::atomic<LONG>* value;
     };
     const Entry entries[] = {{"live", &g_live},
                              {"last.hook", &g_lastHook},
@@ -74,7 +77,9 @@ LONG Query(const char* what) {
                              {"sidechainFrames", &g_sidechainFrames},
                              {"hookShape", &g_hookShape},
                              {"nullText", &g_nullText},
-                             {"nullControls", &g_nullControls}};
+                             {"nullControls", &g_nullControls},
+                             {"blockLength", &g_blockLength},
+                             {"allocateInProcess", &g_allocateInProcess}};
     for (const Entry& entry : entries) {
         if (std::strcmp(what, entry.name) == 0) {
             return Read(*entry.value);
@@ -88,11 +93,15 @@ bool SetKnob(const char* what, LONG value) {
         return false;
     }
     if (std::strcmp(what, "hookShape") == 0) {
-        InterlockedExchange(&g_hookShape, value);
+        g_hookShape.store(value);
     } else if (std::strcmp(what, "nullText") == 0) {
-        InterlockedExchange(&g_nullText, value);
+        g_nullText.store(value);
     } else if (std::strcmp(what, "nullControls") == 0) {
-        InterlockedExchange(&g_nullControls, value);
+        g_nullControls.store(value);
+    } else if (std::strcmp(what, "blockLength") == 0) {
+        g_blockLength.store(value);
+    } else if (std::strcmp(what, "allocateInProcess") == 0) {
+        g_allocateInProcess.store(value);
     } else {
         return false;
     }
@@ -100,23 +109,27 @@ bool SetKnob(const char* what, LONG value) {
 }
 
 void Reset() {
-    for (volatile LONG& calls : g_calls) {
-        InterlockedExchange(&calls, 0);
+    for (std::atomic<LONG>& calls : g_calls) {
+        calls.store(0);
     }
-    InterlockedExchange(&g_lastHook, -1);
-    InterlockedExchange(&g_lastNodes, -1);
-    InterlockedExchange(&g_lastFrames, -1);
-    InterlockedExchange(&g_lastSidechainNode, -1);
-    InterlockedExchange(&g_blockErrors, 0);
-    InterlockedExchange(&g_sidechainCalls, 0);
-    InterlockedExchange(&g_sidechainFrames, -1);
-    InterlockedExchange(&g_hookShape, 0);
-    InterlockedExchange(&g_nullText, 0);
-    InterlockedExchange(&g_nullControls, 0);
+    g_lastHook.store(-1);
+    g_lastNodes.store(-1);
+    g_lastFrames.store(-1);
+    g_lastSidechainNode.store(-1);
+    g_blockErrors.store(0);
+    g_sidechainCalls.store(0);
+    g_sidechainFrames.store(-1);
+    g_hookShape.store(0);
+    g_nullText.store(0);
+    g_nullControls.store(0);
+    g_blockLength.store(0);
+    g_allocateInProcess.store(0);
 }
 
 QvHookShape HookShape() { return static_cast<QvHookShape>(Read(g_hookShape)); }
 bool NullText() { return Read(g_nullText) != 0; }
 bool NullControls() { return Read(g_nullControls) != 0; }
+uint32_t BlockLength() { return static_cast<uint32_t>(Read(g_blockLength)); }
+bool AllocateInProcess() { return Read(g_allocateInProcess) != 0; }
 
 }  // namespace QvTechLog

@@ -2,9 +2,10 @@
 
 #include "standins/qvtech/QvTechLog.h"
 
+#include <cstdlib>
 #include <cstring>
 
-QvTechProcess::QvTechProcess(const char* technologyId) : m_technologyId(technologyId) {
+QvTechProcess::QvTechProcess(const char* technologyId) : technologyId_(technologyId) {
     QvTechLog::ProcessCreated();
 }
 
@@ -12,7 +13,8 @@ QvTechProcess::~QvTechProcess() { QvTechLog::ProcessDestroyed(); }
 
 uint32_t QvTechProcess::GetBlockLength() {
     QvTechLog::Record(QvOp::GetBlockLength);
-    return m_blockFrames;
+    const uint32_t odd = QvTechLog::BlockLength();
+    return odd != 0 ? odd : blockFrames_;
 }
 
 int32_t QvTechProcess::GetControls(TechControlInfo** records) {
@@ -85,7 +87,7 @@ bool QvTechProcess::CopyStateFrom(TechProcess* other) {
     }
     // Every TechProcess this library hands out is a QvTechProcess.
     const QvTechProcess& source = *static_cast<QvTechProcess*>(other);
-    if (std::strcmp(source.m_technologyId, m_technologyId) != 0) {
+    if (std::strcmp(source.technologyId_, technologyId_) != 0) {
         return false;
     }
     try {
@@ -102,9 +104,9 @@ bool QvTechProcess::Init(uint32_t channels, uint32_t sampleRate) {
         if (!DoInit(channels, sampleRate, blockFrames)) {
             return false;
         }
-        m_channels = channels;
-        m_blockFrames = blockFrames;
-        m_initialised = true;
+        channels_ = channels;
+        blockFrames_ = blockFrames;
+        initialised_ = true;
         return true;
     } catch (...) {
         return false;
@@ -114,6 +116,11 @@ bool QvTechProcess::Init(uint32_t channels, uint32_t sampleRate) {
 bool QvTechProcess::Process(TechChannelBuffer* input, TechChannelBuffer* output, uint32_t frames,
                             SidechainHook* hook) {
     QvTechLog::Record(QvOp::Process);
+    if (QvTechLog::AllocateInProcess()) {
+        // Stored through a volatile pointer, so the pair is not optimised away.
+        void* volatile block = std::malloc(64);
+        std::free(block);
+    }
     LONG nodes = 0;
     LONG firstSidechainNode = -1;
     for (const TechChannelBuffer* node = input; node != nullptr; node = node->next) {
@@ -124,7 +131,7 @@ bool QvTechProcess::Process(TechChannelBuffer* input, TechChannelBuffer* output,
     }
     QvTechLog::RecordProcessShape(hook != nullptr, nodes, static_cast<LONG>(frames), firstSidechainNode);
     // Before a successful Init the buffers of a process are not sized yet.
-    if (!m_initialised || input != output || (m_blockFrames != 0 && frames != m_blockFrames)) {
+    if (!initialised_ || input != output || (blockFrames_ != 0 && frames != blockFrames_)) {
         QvTechLog::RecordBlockError();
         return false;
     }

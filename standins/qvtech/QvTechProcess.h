@@ -10,6 +10,7 @@
 // is not both input and output, or of another length than the fixed block is
 // refused and counted as a block error.
 
+#include "platform/KorRealtime.h"
 #include "engine/KORTechInterface.h"
 
 #include <cstdint>
@@ -23,7 +24,7 @@ public:
     // export deletes through it.
     virtual ~QvTechProcess();
 
-    const char* TechnologyId() const { return m_technologyId; }
+    const char* TechnologyId() const { return technologyId_; }
 
     void Reserved0() override {}
     void Reserved1() override {}
@@ -41,7 +42,7 @@ public:
     void Reserved13() override {}
     bool CopyStateFrom(TechProcess* other) override;
     bool Init(uint32_t channels, uint32_t sampleRate) override;
-    bool Process(TechChannelBuffer* input, TechChannelBuffer* output, uint32_t frames, SidechainHook* hook) override;
+    bool Process(TechChannelBuffer* input, TechChannelBuffer* output, uint32_t frames, SidechainHook* hook) KOR_RT_SAFE override;
 
 protected:
     virtual int32_t DoGetControls(TechControlInfo** records);
@@ -54,7 +55,7 @@ protected:
     // Answers the fixed block for the format (0 for any period length), or
     // false when the format is refused.
     virtual bool DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) = 0;
-    virtual void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) = 0;
+    virtual void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) KOR_RT_SAFE = 0;
 
     // Blocks of 10 ms, the rate divided by 100: blockFrames is set, or false
     // (blockFrames untouched) for a rate below 100 Hz.
@@ -62,15 +63,15 @@ protected:
 
     // Hands samples to the hook as the sidechain list, shaped as the test knob
     // says. spare is a second buffer of frames floats for the two-node shape.
-    static void CallSidechainHook(SidechainHook* hook, float* samples, float* spare, uint32_t frames);
+    static void CallSidechainHook(SidechainHook* hook, float* samples, float* spare, uint32_t frames) KOR_RT_SAFE;
 
-    uint32_t Channels() const { return m_channels; }
+    uint32_t Channels() const KOR_RT_SAFE { return channels_; }
 
 private:
-    const char* m_technologyId;
-    uint32_t m_channels = 0;
-    uint32_t m_blockFrames = 0;
+    const char* technologyId_;
+    uint32_t channels_ = 0;
+    uint32_t blockFrames_ = 0;
     // Set by the first successful Init; a later refused format keeps the
     // previous one in force.
-    bool m_initialised = false;
+    bool initialised_ = false;
 };

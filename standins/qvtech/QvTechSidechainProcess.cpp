@@ -3,19 +3,19 @@
 #include <algorithm>
 
 QvTechSidechainProcess::QvTechSidechainProcess(const char* technologyId, float fill)
-    : QvTechProcess(technologyId), m_fill(fill) {}
+    : QvTechProcess(technologyId), fill_(fill) {}
 
 bool QvTechSidechainProcess::DoInit(uint32_t /*channels*/, uint32_t sampleRate, uint32_t& blockFrames) {
     if (!TenMillisecondBlock(sampleRate, blockFrames)) {
         return false;
     }
-    m_sidechain.assign(blockFrames, m_fill);
-    m_spare.assign(blockFrames, m_fill);
+    sidechain_.assign(blockFrames, fill_);
+    spare_.assign(blockFrames, fill_);
     return true;
 }
 
-void QvTechSidechainProcess::ResetSidechain() { std::fill(m_sidechain.begin(), m_sidechain.end(), m_fill); }
+void QvTechSidechainProcess::ResetSidechain() { std::fill(sidechain_.begin(), sidechain_.end(), fill_); }
 
 void QvTechSidechainProcess::ExchangeSidechain(SidechainHook* hook, uint32_t frames) {
-    CallSidechainHook(hook, m_sidechain.data(), m_spare.data(), frames);
+    CallSidechainHook(hook, sidechain_.data(), spare_.data(), frames);
 }

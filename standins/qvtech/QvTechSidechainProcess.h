@@ -4,6 +4,7 @@
 // sidechain of one block, with the spare buffer of the two-node hook shape.
 // Init allocates both, preset to the fill value; Process does not allocate.
 
+#include "platform/KorRealtime.h"
 #include "standins/qvtech/QvTechProcess.h"
 
 #include <vector>
@@ -15,14 +16,14 @@ protected:
     bool DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) override;
 
     // One block of sidechain samples.
-    std::vector<float>& Sidechain() { return m_sidechain; }
+    std::vector<float>& Sidechain() KOR_RT_SAFE { return sidechain_; }
     // Every sidechain sample back to the fill value.
-    void ResetSidechain();
+    void ResetSidechain() KOR_RT_SAFE;
     // Hands the sidechain to the hook (nothing without one).
-    void ExchangeSidechain(SidechainHook* hook, uint32_t frames);
+    void ExchangeSidechain(SidechainHook* hook, uint32_t frames) KOR_RT_SAFE;
 
 private:
-    const float m_fill;
-    std::vector<float> m_sidechain;
-    std::vector<float> m_spare;
+    const float fill_;
+    std::vector<float> sidechain_;
+    std::vector<float> spare_;
 };

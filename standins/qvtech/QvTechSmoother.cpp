@@ -4,10 +4,10 @@ QvTechSmoother::QvTechSmoother() : QvTechProcess("KOR BlockRate") {}
 
 bool QvTechSmoother::DoCopyStateFrom(const QvTechProcess& other) {
     const QvTechSmoother& source = static_cast<const QvTechSmoother&>(other);
-    if (source.m_state.size() != m_state.size()) {
+    if (source.state_.size() != state_.size()) {
         return false;
     }
-    m_state = source.m_state;
+    state_ = source.state_;
     return true;
 }
 
@@ -15,21 +15,21 @@ bool QvTechSmoother::DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& bl
     if (!TenMillisecondBlock(sampleRate, blockFrames)) {
         return false;
     }
-    m_state.assign(channels, 0.0f);
+    state_.assign(channels, 0.0f);
     return true;
 }
 
 void QvTechSmoother::DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* /*hook*/) {
     size_t channel = 0;
-    for (TechChannelBuffer* node = list; node != nullptr && channel < m_state.size(); node = node->next, ++channel) {
+    for (TechChannelBuffer* node = list; node != nullptr && channel < state_.size(); node = node->next, ++channel) {
         if (node->samples == nullptr) {
             continue;
         }
-        float y = m_state[channel];
+        float y = state_[channel];
         for (uint32_t i = 0; i < frames; ++i) {
             y += kCoefficient * (node->samples[i] - y);
             node->samples[i] = y;
         }
-        m_state[channel] = y;
+        state_[channel] = y;
     }
 }

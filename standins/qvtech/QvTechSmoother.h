@@ -5,6 +5,7 @@
 // CopyStateFrom takes over from another smoother of the same channel count.
 // Init allocates the state; rates below 100 Hz are refused.
 
+#include "platform/KorRealtime.h"
 #include "standins/qvtech/QvTechProcess.h"
 
 #include <vector>
@@ -18,8 +19,8 @@ public:
 protected:
     bool DoCopyStateFrom(const QvTechProcess& other) override;
     bool DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) override;
-    void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) override;
+    void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) KOR_RT_SAFE override;
 
 private:
-    std::vector<float> m_state;  // one filter memory per channel
+    std::vector<float> state_;  // one filter memory per channel
 };

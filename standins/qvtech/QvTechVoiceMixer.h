@@ -6,6 +6,7 @@
 // audio. Without a hook the audio passes unchanged. Init allocates the
 // buffers; rates below 100 Hz are refused.
 
+#include "platform/KorRealtime.h"
 #include "standins/qvtech/QvTechSidechainProcess.h"
 
 class QvTechVoiceMixer : public QvTechSidechainProcess {
@@ -15,5 +16,5 @@ public:
     QvTechVoiceMixer();
 
 protected:
-    void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) override;
+    void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) KOR_RT_SAFE override;
 };

@@ -36,14 +36,14 @@ bool ParseType(const DMO_MEDIA_TYPE& type, DWORD* rate, DWORD* channels) {
         return false;
     }
     WAVEFORMATEX format;
-    memcpy(&format, type.pbFormat, sizeof(format));
+    std::memcpy(&format, type.pbFormat, sizeof(format));
     if (format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
         if (format.cbSize < sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX) ||
             type.cbFormat < sizeof(WAVEFORMATEXTENSIBLE)) {
             return false;
         }
         WAVEFORMATEXTENSIBLE extensible;
-        memcpy(&extensible, type.pbFormat, sizeof(extensible));
+        std::memcpy(&extensible, type.pbFormat, sizeof(extensible));
         if (extensible.SubFormat != kSubFormatIeeeFloat) return false;
         if (extensible.Samples.wValidBitsPerSample != 32) return false;
     } else if (format.wFormatTag != WAVE_FORMAT_IEEE_FLOAT) {
@@ -428,7 +428,7 @@ HRESULT ResamplerMediaObject::ProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DATA_
     const DWORD blockAlign = output_.channels * 4;
     const uint64_t frames = std::min<uint64_t>(pending, (maximum - length) / blockAlign);
     const size_t samples = static_cast<size_t>(frames) * output_.channels;
-    if (samples > 0) memcpy(data + length, ready_.data() + readyBegin_, samples * sizeof(float));
+    if (samples > 0) std::memcpy(data + length, ready_.data() + readyBegin_, samples * sizeof(float));
     hr = buffer->SetLength(length + static_cast<DWORD>(frames) * blockAlign);
     if (FAILED(hr)) return hr;
     readyBegin_ += samples;

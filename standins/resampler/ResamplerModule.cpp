@@ -1,9 +1,11 @@
 // The stand-in resampler's COM module: class factory, exports and
 // registration under the system resampler's class id in HKLM (Wine's COM
-// ignores HKCU's classes).
+// ignores HKCU's classes). It registers and unregisters only on Wine; on
+// Windows both answer E_ACCESSDENIED and write nothing.
 
 #include "standins/resampler/ResamplerMediaObject.h"
 #include "standins/resampler/ResamplerStandinConfig.h"
+#include "platform/ScopedHandle.h"
 
 #include <atomic>
 #include <string>
@@ -53,37 +55,24 @@ HRESULT SetString(HKEY key, const wchar_t* name, const std::wstring& value) {
     return HRESULT_FROM_WIN32(status);
 }
 
-class Key {
-public:
-    Key() = default;
-    ~Key() {
-        if (key_) RegCloseKey(key_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY* Receive() { return &key_; }
-    HKEY Get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
+bool OnWine() { return IsWineNtdll(GetModuleHandleW(L"ntdll.dll")); }
 
 HRESULT Register() {
     wchar_t path[MAX_PATH];
     DWORD length = GetModuleFileNameW(g_module, path, MAX_PATH);
     if (length == 0 || length == MAX_PATH) return E_FAIL;
-    Key classKey;
+    ScopedRegKey classKey;
     LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kClassKey, 0, nullptr, 0, KEY_WRITE, nullptr,
                                   classKey.Receive(), nullptr);
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-    HRESULT hr = SetString(classKey.Get(), nullptr, L"Resampler stand-in");
+    HRESULT hr = SetString(classKey.get(), nullptr, L"Resampler stand-in");
     if (FAILED(hr)) return hr;
-    Key server;
-    status = RegCreateKeyExW(classKey.Get(), L"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr,
+    ScopedRegKey server;
+    status = RegCreateKeyExW(classKey.get(), L"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr,
                              server.Receive(), nullptr);
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-    hr = SetString(server.Get(), nullptr, std::wstring(path, length));
-    if (SUCCEEDED(hr)) hr = SetString(server.Get(), L"ThreadingModel", L"Both");
+    hr = SetString(server.get(), nullptr, std::wstring(path, length));
+    if (SUCCEEDED(hr)) hr = SetString(server.get(), L"ThreadingModel", L"Both");
     return hr;
 }
 
@@ -109,6 +98,7 @@ extern "C" HRESULT WINAPI DllCanUnloadNow() {
 }
 
 extern "C" HRESULT WINAPI DllRegisterServer() {
+    if (!OnWine()) return E_ACCESSDENIED;
     try {
         return Register();
     } catch (...) {
@@ -117,6 +107,7 @@ extern "C" HRESULT WINAPI DllRegisterServer() {
 }
 
 extern "C" HRESULT WINAPI DllUnregisterServer() {
+    if (!OnWine()) return E_ACCESSDENIED;
     LONG status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClassKey);
     return (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) ? S_OK : HRESULT_FROM_WIN32(status);
 }

@@ -63,7 +63,8 @@ bool Row(const char* name, uint32_t channels, uint32_t rate, uint32_t frames, bo
     });
     driver.Unlock();
     PrintFiguresRow(name, channels == 1 ? "1" : channels == 2 ? "2" : "8", rate, figures);
-    return ran && figures.allocationsPerPeriod == 0;
+    std::printf("%-42s blocking waits/period %.4f\n", "", figures.blockingWaitsPerPeriod);
+    return ran && figures.Steady();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/bench/BenchStandin.h"
 
+#include "platform/ScopedHandle.h"
+
 #include <cstdio>
 #include <string>
 
@@ -16,7 +18,7 @@ bool RegisterStandin(DWORD* cookie) {
     dll = dll.substr(0, dll.find_last_of(L'\\')) + L"\\..\\..\\standins\\resampler\\ResamplerStandin.dll";
     HMODULE module = LoadLibraryW(dll.c_str());
     if (!module) return false;
-    auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    auto get = GetModuleExport<GetClassObject>(module, "DllGetClassObject");
     if (!get) return false;
     IUnknown* factory = nullptr;
     if (FAILED(get(kResamplerClsid, __uuidof(IClassFactory), reinterpret_cast<void**>(&factory)))) return false;

@@ -36,9 +36,8 @@ KORAudioDataFloat Constant(uint32_t channels, float value) {
     return block;
 }
 
-bool Print(const char* name, const PeriodFigures& figures) {
-    std::printf("%-34s %-12.0f %-18llu %.4f\n", name, figures.nsPerPeriod, figures.warmUpAllocations,
-                figures.allocationsPerPeriod);
+bool Print(const char* name, const char* channels, const PeriodFigures& figures) {
+    PrintFiguresRow(name, channels, kRate, figures);
     return figures.allocationsPerPeriod == 0;
 }
 
@@ -62,28 +61,26 @@ bool CrossfadeRow(uint32_t channels) {
         fade.Start(kRate, 0);
         fade.Apply(old, out);
     });
-    char name[64];
-    std::snprintf(name, sizeof(name), "crossfade Apply, %u ch", channels);
-    return Print(name, figures);
+    char count[8];
+    std::snprintf(count, sizeof(count), "%u", channels);
+    return Print("crossfade Apply (ramp)", count, figures);
 }
 
 bool MeterRow() {
     KORAPOSharedMeter meter;
-    if (!meter.OpenCreate(L"KorApoBench_" + std::to_wstring(GetCurrentProcessId()), 1)) {
+    KORAPOEndpointInfo endpoint;
+    endpoint.displayName = L"KorApoBench_" + std::to_wstring(GetCurrentProcessId());
+    if (!meter.OpenCreate(endpoint, 1)) {
         std::printf("meter could not be opened\n");
         return false;
     }
     std::vector<float> levels = {0.5f, 0.25f};
-    return Print("meter write, 2 ch", MeasureInPeriods([&] { (void)meter.Update(levels, false); }));
+    return Print("meter write", "2", MeasureInPeriods([&] { (void)meter.Update(levels, false); }));
 }
 
 bool ReceiveRow() {
     KORNamedPipeMarshall marshall;
-    marshall.OpenReader();
-    marshall.SetRunning(true);
-    PipeAudioMessage rate = {};
-    rate.rate = KORNamedPipeMarshall::kPipeRate;
-    (void)marshall.Pipe().AcceptMessage(rate);
+    (void)OpenThreadlessReader(marshall);
     std::vector<float> capture(1000, 0.1f);
     marshall.Pipe().Write(capture.data(), 1000);  // a backlog: the first periods read the full ask
     KORAudioDataFloat block;
@@ -94,7 +91,7 @@ bool ReceiveRow() {
         block.SetChannelType(0, kChannelTypeSidechain);
         marshall.Receive(block);
     });
-    return Print("Receive at 48000 Hz (+ 160 in)", figures);
+    return Print("pipe Receive (+ the 160 written)", "1", figures);
 }
 
 bool SendRow() {
@@ -108,16 +105,12 @@ bool SendRow() {
         marshall.Send(block);
         marshall.Pipe().Read(drained, KORNamedPipeAudio::kRingSamples);
     });
-    return Print("Send from 48000 Hz stereo (+ drain)", figures);
+    return Print("pipe Send (+ the pipe's drain)", "2", figures);
 }
 
 void DriftRow(double ppm) {
     KORNamedPipeMarshall marshall;
-    marshall.OpenReader();
-    marshall.SetRunning(true);
-    PipeAudioMessage rate = {};
-    rate.rate = KORNamedPipeMarshall::kPipeRate;
-    (void)marshall.Pipe().AcceptMessage(rate);
+    (void)OpenThreadlessReader(marshall);
     const PipeDriftFigures figures = RunPipeDrift(marshall, ppm, 600);
     std::printf("%+5.0f ppm: largest FIFO fill %u samples (%.2f ms; bound %u), largest sidechain delay %.2f ms, "
                 "last %.2f ms, %llu padded samples\n",
@@ -132,7 +125,7 @@ bool RunPipeBench() {
                 kPeriods, kFrames, kRate, kSettlePeriods);
     ScopedResamplerStandin standin;
     if (!standin.Ok()) return false;
-    std::printf("%-34s %-12s %-18s %s\n", "operation", "ns/period", "warm-up allocs", "allocs/period");
+    PrintFiguresHeader();
     bool ok = CrossfadeRow(2);
     ok = CrossfadeRow(8) && ok;
     ok = MeterRow() && ok;

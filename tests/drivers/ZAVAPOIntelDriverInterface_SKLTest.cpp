@@ -187,6 +187,14 @@ std::vector<DiscoveryCase> DiscoveryCases() {
              s.endpoints.Enumerator().SetItemFailsFrom(eRender, 1);
          },
          E_INVALIDARG, {}, -1, 0, {}},
+        // The first filter's control matched no module: the client keeps none.
+        {"taking an endpoint fails after a filter without the module",
+         [](SkylakeDspScenario& s) {
+             s.AddDspEndpoint(L"a").Module().entries = {OtherModuleEntry()};
+             s.AddOtherEndpoint();
+             s.endpoints.Enumerator().SetItemFailsFrom(eRender, 1);
+         },
+         E_INVALIDARG, {kMatched, "Modules count: 1, modules size: 156\n", kSfxEntry}, -1, 0, {2}},
         {"descriptors fail: Software_IO pins with a path stand in",
          [](SkylakeDspScenario& s) {
              SkylakeDspPath& path = s.AddDspEndpoint(L"a");

@@ -100,6 +100,35 @@ TEST(CMediaBufferTest, ZeroLengthBufferHasNoData) {
     EXPECT_EQ(maximum, 0u);
     EXPECT_EQ(b.buffer->SetLength(0), S_OK);
     EXPECT_EQ(b.buffer->SetLength(1), E_INVALIDARG);
+    BYTE* data = reinterpret_cast<BYTE*>(1);
+    DWORD length = 1;
+    EXPECT_EQ(b.buffer->GetBufferAndLength(&data, &length), S_OK);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(static_cast<CMediaBuffer*>(b.buffer)->Data(), nullptr);
+}
+
+// Storage that cannot be had answers false, whatever the size (g++ throws
+// for an array above 2 GB even with nothrow), and the buffer keeps its old
+// storage and maximum.
+TEST(CMediaBufferTest, ResetBeyondWhatCanBeAllocatedAnswersFalse) {
+    Buffer b;
+    ASSERT_EQ(CMediaBuffer::Create(64, &b.buffer), S_OK);
+    auto* buffer = static_cast<CMediaBuffer*>(b.buffer);
+    BYTE* before = buffer->Data();
+    for (const uint32_t bytes : {0x7FFFFFF0u, 0x80000000u, 0xFFFFFFFCu}) {
+        SCOPED_TRACE(bytes);
+        bool reset = true;
+        EXPECT_NO_THROW(reset = buffer->Reset(bytes));
+        EXPECT_FALSE(reset);
+        EXPECT_EQ(buffer->Data(), before);
+        DWORD maximum = 0;
+        buffer->GetMaxLength(&maximum);
+        EXPECT_EQ(maximum, 64u);
+    }
+    IMediaBuffer* huge = reinterpret_cast<IMediaBuffer*>(1);
+    EXPECT_EQ(CMediaBuffer::Create(0x80000000u, &huge), E_OUTOFMEMORY);
+    EXPECT_EQ(huge, nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/KORAPOProcessChain.h"
 
 #include "engine/KORAudioProcessDownmix.h"
+#include "platform/KorRealtime.h"
 #include "tests/support/ChainModes.h"
 #include "tests/support/ChainSignals.h"
 #include "tests/support/StandinLibraryTest.h"
@@ -355,9 +356,10 @@ TEST_F(ChainTest, SidechainBlocksReachThePipeHookOfTheRunningPeriod) {
         EXPECT_GE(pipe.sends, c.sends);
         EXPECT_EQ(pipe.receives == 0, c.receives == 0);
         EXPECT_EQ(pipe.sends == 0, c.sends == 0);
-        RecordingPipe none;
+        // Periods without a hook reach no pipe, not even the last one given.
+        const int calls = pipe.calls;
         chainsignals::Run(chain, chainsignals::Tones(480, 1), 1, 1, 16000, 160, nullptr);
-        EXPECT_EQ(none.calls, 0);
+        EXPECT_EQ(pipe.calls, calls);
     }
 }
 
@@ -391,7 +393,11 @@ TEST_F(ChainTest, TransferStateHandsRunningStateToTheSameTechnology) {
     ASSERT_TRUE(Build(pending, Key(quiet, kSpeakerMaskStereo, kSpeakerMaskStereo, 48000), 2, 2, false, 0));
     const Samples input = chainsignals::Tones(480, 2);
     EXPECT_FLOAT_EQ(chainsignals::Run(pending, input, 2, 2, 48000, 480)[7], 0.5f * input[7]);
-    pending.TransferState(&current);
+    {
+        // The owner hands the state over in the period the crossfade starts.
+        KorPeriodScope period;
+        pending.TransferState(&current);
+    }
     EXPECT_FLOAT_EQ(chainsignals::Run(pending, input, 2, 2, 48000, 480)[7], 3.0f * input[7]);
 
     KORAPOProcessChain empty;

@@ -2,6 +2,7 @@
 
 #include "engine/KORTechLibraryPath.h"
 #include "tests/support/QvTechFiles.h"
+#include "platform/ScopedHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 namespace {
 
 // Every test records a module path of its own and forgets it afterwards.
-class TechLibraryTest : public testing::Test {
+class KORAPOProcessLibraryTest : public testing::Test {
 protected:
     void TearDown() override { SetModulePath(nullptr); }
 };
@@ -22,21 +23,21 @@ bool EndsWith(const std::wstring& text, const std::wstring& tail) {
 
 }  // namespace
 
-TEST_F(TechLibraryTest, WithoutAModulePathTheHostFolderIsUsed) {
+TEST_F(KORAPOProcessLibraryTest, WithoutAModulePathTheHostFolderIsUsed) {
     SetModulePath(nullptr);
     std::wstring path;
     EXPECT_TRUE(GetTechLibraryPath(path));
     EXPECT_EQ(path, QvTechFolder(QvTechVariant::Good) + L"qvtech32.dll");
 }
 
-TEST_F(TechLibraryTest, TheLibraryIsLookedForBesideTheModule) {
+TEST_F(KORAPOProcessLibraryTest, TheLibraryIsLookedForBesideTheModule) {
     SetModulePath(QvTechModulePath(QvTechVariant::NoDestroy).c_str());
     std::wstring path;
     EXPECT_TRUE(GetTechLibraryPath(path));
     EXPECT_EQ(path, QvTechFolder(QvTechVariant::NoDestroy) + L"qvtech32.dll");
 }
 
-TEST_F(TechLibraryTest, AMissingFileGivesFalseAndStillThePath) {
+TEST_F(KORAPOProcessLibraryTest, AMissingFileGivesFalseAndStillThePath) {
     SetModulePath(QvTechModulePath(QvTechVariant::Missing).c_str());
     std::wstring path;
     EXPECT_FALSE(GetTechLibraryPath(path));
@@ -46,7 +47,7 @@ TEST_F(TechLibraryTest, AMissingFileGivesFalseAndStillThePath) {
     EXPECT_FALSE(library.Create("KOR Gain"));
 }
 
-TEST_F(TechLibraryTest, APathTooLongForTheFolderFunctionsIsRefused) {
+TEST_F(KORAPOProcessLibraryTest, APathTooLongForTheFolderFunctionsIsRefused) {
     const std::wstring longPath = L"C:\\" + std::wstring(300, L'a') + L"\\kor.dll";
     SetModulePath(longPath.c_str());
     std::wstring path = L"old";
@@ -54,14 +55,27 @@ TEST_F(TechLibraryTest, APathTooLongForTheFolderFunctionsIsRefused) {
     EXPECT_TRUE(path.empty());
 }
 
-TEST_F(TechLibraryTest, AModulePathWithoutFolderStillGetsTheLibraryName) {
+TEST_F(KORAPOProcessLibraryTest, AModulePathWithoutFolderStillGetsTheLibraryName) {
     SetModulePath(L"kor.dll");
-    std::wstring path;
-    GetTechLibraryPath(path);
-    EXPECT_TRUE(EndsWith(path, L"qvtech32.dll"));
+    // A bare file name has the current folder as its folder: the answer is
+    // whether the library is there.
+    wchar_t previous[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    for (const QvTechVariant variant : {QvTechVariant::Good, QvTechVariant::Missing}) {
+        const bool present = variant == QvTechVariant::Good;
+        SCOPED_TRACE(present);
+        const std::wstring folder = QvTechFolder(variant);
+        if (!present) CreateDirectoryW(folder.c_str(), nullptr);
+        ASSERT_TRUE(SetCurrentDirectoryW(folder.c_str()));
+        std::wstring path;
+        EXPECT_EQ(GetTechLibraryPath(path), present);
+        EXPECT_TRUE(EndsWith(path, L"qvtech32.dll"));
+        ASSERT_TRUE(SetCurrentDirectoryW(previous));
+        if (!present) RemoveDirectoryW(folder.c_str());
+    }
 }
 
-TEST_F(TechLibraryTest, AFileThatIsNoLibraryDoesNotLoad) {
+TEST_F(KORAPOProcessLibraryTest, AFileThatIsNoLibraryDoesNotLoad) {
     SetModulePath(QvTechModulePath(QvTechVariant::NotLibrary).c_str());
     std::wstring path;
     EXPECT_TRUE(GetTechLibraryPath(path));  // the file is there
@@ -71,7 +85,7 @@ TEST_F(TechLibraryTest, AFileThatIsNoLibraryDoesNotLoad) {
     EXPECT_EQ(library.GetProcess(), nullptr);
 }
 
-TEST_F(TechLibraryTest, ALibraryWithoutTheDestroyExportCreatesNothing) {
+TEST_F(KORAPOProcessLibraryTest, ALibraryWithoutTheDestroyExportCreatesNothing) {
     SetModulePath(QvTechModulePath(QvTechVariant::NoDestroy).c_str());
     KORAPOProcessLibrary library;
     EXPECT_TRUE(library.Load());
@@ -81,7 +95,7 @@ TEST_F(TechLibraryTest, ALibraryWithoutTheDestroyExportCreatesNothing) {
     HMODULE module = GetModuleHandleW((QvTechFolder(QvTechVariant::NoDestroy) + L"qvtech32.dll").c_str());
     ASSERT_NE(module, nullptr);
     typedef LONG(WINAPI * QueryFn)(const char*);
-    const QueryFn query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(GetProcAddress(module, "QvTechQuery")));
+    const QueryFn query = GetModuleExport<QueryFn>(module, "QvTechQuery");
     ASSERT_NE(query, nullptr);
     EXPECT_EQ(query("live"), 0);
 }
@@ -94,9 +108,9 @@ struct CreateCase {
 
 std::ostream& operator<<(std::ostream& out, const CreateCase& c) { return out << c.technologyId; }
 
-class TechLibraryCreateTest : public TechLibraryTest, public testing::WithParamInterface<CreateCase> {};
+class KORAPOProcessLibraryCreateTest : public KORAPOProcessLibraryTest, public testing::WithParamInterface<CreateCase> {};
 
-TEST_P(TechLibraryCreateTest, AnswersWhatTheCreateExportAnswers) {
+TEST_P(KORAPOProcessLibraryCreateTest, AnswersWhatTheCreateExportAnswers) {
     const CreateCase& c = GetParam();
     SetModulePath(QvTechModulePath(QvTechVariant::Good).c_str());
     QvTechKnobs knobs;
@@ -111,14 +125,14 @@ TEST_P(TechLibraryCreateTest, AnswersWhatTheCreateExportAnswers) {
     EXPECT_EQ(knobs.Query("live"), liveBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ids, TechLibraryCreateTest,
+INSTANTIATE_TEST_SUITE_P(Ids, KORAPOProcessLibraryCreateTest,
                          testing::Values(CreateCase{"KOR Gain", true, true}, CreateCase{"KOR Block64", true, true},
                                          CreateCase{"KOR InitFails", true, true},
                                          CreateCase{"KOR NullProcess", true, false},
                                          CreateCase{"KOR Refuse", false, false},
                                          CreateCase{"kor gain", false, false}, CreateCase{"", false, false}));
 
-TEST_F(TechLibraryTest, CreateEndsThePreviousProcessAndDestroyEndsTheLast) {
+TEST_F(KORAPOProcessLibraryTest, CreateEndsThePreviousProcessAndDestroyEndsTheLast) {
     SetModulePath(QvTechModulePath(QvTechVariant::Good).c_str());
     QvTechKnobs knobs;
     const LONG liveBefore = knobs.Query("live");
@@ -136,7 +150,7 @@ TEST_F(TechLibraryTest, CreateEndsThePreviousProcessAndDestroyEndsTheLast) {
     library.Destroy();  // nothing left to end
 }
 
-TEST_F(TechLibraryTest, EachObjectHoldsItsOwnLoadReference) {
+TEST_F(KORAPOProcessLibraryTest, EachObjectHoldsItsOwnLoadReference) {
     SetModulePath(QvTechModulePath(QvTechVariant::Good).c_str());
     const std::wstring file = QvTechFolder(QvTechVariant::Good) + L"qvtech32.dll";
     ASSERT_EQ(GetModuleHandleW(file.c_str()), nullptr) << "another test left the library loaded";

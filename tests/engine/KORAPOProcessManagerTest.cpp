@@ -208,8 +208,8 @@ TEST_F(ManagerTest, MetersSeeEveryChannelAndMuteOnlyTheOutput) {
         manager.SetMute(mute);
         KORAPOSharedMeter input;
         KORAPOSharedMeter output;
-        ASSERT_TRUE(input.OpenCreate(info_.displayName, 0));
-        ASSERT_TRUE(output.OpenCreate(info_.displayName, 1));
+        ASSERT_TRUE(input.OpenCreate(info_, 0));
+        ASSERT_TRUE(output.OpenCreate(info_, 1));
         std::vector<float> levels;
         input.Update(levels, true);
         output.Update(levels, true);
@@ -239,7 +239,7 @@ TEST_F(ManagerTest, MeterModeZeroWritesNoMeter) {
     Start(manager, ConfigXml(kOffAndLoud, "<control name=\"VELQ3-Metering Mode\">VELQ3-Input</control>"));
     manager.SetMeterMode(0);
     KORAPOSharedMeter input;
-    ASSERT_TRUE(input.OpenCreate(info_.displayName, 0));
+    ASSERT_TRUE(input.OpenCreate(info_, 0));
     Periods(manager, 2);
     std::vector<float> levels;
     ASSERT_TRUE(input.Update(levels, true));
@@ -289,7 +289,10 @@ TEST_F(ManagerWorkerTest, ChangeDuringAFadeActsAfterTheSwap) {
     Sleep(200);
     EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapFadePending);
     ASSERT_TRUE(FinishFade(manager));
-    EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+    // The worker may hand Off over as soon as the swap is done, so only the
+    // first frame after the swap is sure to be Loud alone (a fade that starts
+    // at once gives it at most a gain of 1e-6 of the other chain).
+    EXPECT_NEAR(Periods(manager, 1).front(), 2 * kLevel, 1e-5);
     // Now the change: Off fades in.
     ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
     ASSERT_TRUE(FinishFade(manager));
@@ -369,8 +372,8 @@ TEST_F(ManagerTest, MeterModeFollowsTheConfigurationAndItsSetter) {
     Start(manager, ConfigXml(kOffAndLoud, "<control name=\"VELQ3-Metering Mode\">VELQ3-Both</control>"));
     KORAPOSharedMeter input;
     KORAPOSharedMeter output;
-    ASSERT_TRUE(input.OpenCreate(info_.displayName, 0));
-    ASSERT_TRUE(output.OpenCreate(info_.displayName, 1));
+    ASSERT_TRUE(input.OpenCreate(info_, 0));
+    ASSERT_TRUE(output.OpenCreate(info_, 1));
     auto written = [&](KORAPOSharedMeter& meter) {
         std::vector<float> levels;
         EXPECT_TRUE(meter.Update(levels, true));

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/BlockSamples.h"
+
 #include <cmath>
 #include <functional>
 #include <ostream>
@@ -15,6 +17,14 @@
 #include <vector>
 
 namespace {
+
+using test_blocks::Planar;
+
+// The wrapper's blocks are planar, as the engine hands them over.
+KORAudioDataFloat MakeBlock(uint32_t frames, uint32_t channels, uint32_t rate, const test_blocks::SampleFn& sample) {
+    return test_blocks::MakeBlock(frames, channels, rate, sample, false);
+}
+
 
 using Samples = std::vector<float>;
 
@@ -58,36 +68,13 @@ public:
     bool dropChannels = false;
 };
 
-KORAudioDataFloat MakeBlock(uint32_t frames, uint32_t channels, uint32_t rate,
-                            const std::function<float(uint32_t frame, uint32_t channel)>& sample) {
-    Samples planar(static_cast<size_t>(frames) * channels);
-    for (uint32_t c = 0; c < channels; ++c) {
-        for (uint32_t f = 0; f < frames; ++f) {
-            planar[c * frames + f] = sample(f, c);
-        }
-    }
-    KORAudioDataFloat block;
-    block.Assign(planar.data(), frames, channels, false, rate);
-    return block;
-}
-
-Samples Planar(KORAudioDataFloat& block) {
-    const float* samples = block.GetBuffer(false, false);
-    Samples result;
-    if (samples != nullptr) {
-        result.assign(samples, samples + block.GetSampleCount());
-    }
-    block.ReleaseBuffer();
-    return result;
-}
-
 float Ramp(uint32_t frame, uint32_t channel) {
     return std::sin(0.01f * static_cast<float>(frame) * static_cast<float>(channel + 1)) + 0.3f;
 }
 
 // Each test loads its library from the folder of the good stand-in, holds a
 // reference of it for the queries, and must leave no process alive.
-using WrapperTest = StandinLibraryTest;
+using KORAPOProcessWrapperTest = StandinLibraryTest;
 
 }  // namespace
 
@@ -99,9 +86,9 @@ struct CreateCase {
 
 std::ostream& operator<<(std::ostream& out, const CreateCase& c) { return out << c.technologyId; }
 
-class WrapperCreateTest : public WrapperTest, public testing::WithParamInterface<CreateCase> {};
+class KORAPOProcessWrapperCreateTest : public KORAPOProcessWrapperTest, public testing::WithParamInterface<CreateCase> {};
 
-TEST_P(WrapperCreateTest, CreatesAndInitialisesAsTheLibraryAllows) {
+TEST_P(KORAPOProcessWrapperCreateTest, CreatesAndInitialisesAsTheLibraryAllows) {
     const CreateCase& c = GetParam();
     KORAPOProcessWrapper wrapper;
     EXPECT_EQ(wrapper.Create(c.technologyId, "inst", "", nullptr), c.created);
@@ -113,7 +100,7 @@ TEST_P(WrapperCreateTest, CreatesAndInitialisesAsTheLibraryAllows) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ids, WrapperCreateTest,
+INSTANTIATE_TEST_SUITE_P(Ids, KORAPOProcessWrapperCreateTest,
                          testing::Values(CreateCase{"KOR Gain", true, true}, CreateCase{"KOR Block64", true, true},
                                          CreateCase{"KOR InitFails", true, false},
                                          CreateCase{"Sidechain Pipe", true, true},
@@ -121,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, WrapperCreateTest,
                                          CreateCase{"KOR Refuse", false, false},
                                          CreateCase{"No Such Process", false, false}));
 
-TEST_F(WrapperTest, AConstructedWrapperNeitherInitialisesNorAnswers) {
+TEST_F(KORAPOProcessWrapperTest, AConstructedWrapperNeitherInitialisesNorAnswers) {
     KORAPOProcessWrapper wrapper;
     EXPECT_FALSE(wrapper.Init(2, 48000));
     KORUTSValue value("Gain", 5L);
@@ -136,7 +123,7 @@ TEST_F(WrapperTest, AConstructedWrapperNeitherInitialisesNorAnswers) {
     EXPECT_EQ(Planar(block), before);
 }
 
-TEST_F(WrapperTest, ALaterCreateReplacesARefusalOrAnEarlierProcess) {
+TEST_F(KORAPOProcessWrapperTest, ALaterCreateReplacesARefusalOrAnEarlierProcess) {
     KORAPOProcessWrapper wrapper;
     EXPECT_FALSE(wrapper.Create("KOR Refuse", "first", "", nullptr));
     EXPECT_TRUE(wrapper.Create("KOR Gain", "second", "", nullptr));
@@ -154,7 +141,7 @@ TEST_F(WrapperTest, ALaterCreateReplacesARefusalOrAnEarlierProcess) {
 }
 
 // Failures are only false results: nothing is traced.
-TEST_F(WrapperTest, LibraryFailuresFailCreate) {
+TEST_F(KORAPOProcessWrapperTest, LibraryFailuresFailCreate) {
     TraceCapture trace;
     const QvTechVariant variants[] = {QvTechVariant::Missing, QvTechVariant::NotLibrary, QvTechVariant::NoDestroy};
     for (QvTechVariant variant : variants) {
@@ -185,9 +172,9 @@ std::ostream& operator<<(std::ostream& out, const HookCase& c) {
     return out << c.technologyId << " / \"" << c.hookName << "\"" << (c.withHook ? " with hook" : " without hook");
 }
 
-class WrapperHookTest : public WrapperTest, public testing::WithParamInterface<HookCase> {};
+class KORAPOProcessWrapperHookTest : public KORAPOProcessWrapperTest, public testing::WithParamInterface<HookCase> {};
 
-TEST_P(WrapperHookTest, AttachesOnlyTheVoiceProcessesUnderTheHookName) {
+TEST_P(KORAPOProcessWrapperHookTest, AttachesOnlyTheVoiceProcessesUnderTheHookName) {
     const HookCase& c = GetParam();
     FakeHook hook;
     hook.fill = true;
@@ -204,7 +191,7 @@ TEST_P(WrapperHookTest, AttachesOnlyTheVoiceProcessesUnderTheHookName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Hooks, WrapperHookTest,
+    Hooks, KORAPOProcessWrapperHookTest,
     testing::Values(HookCase{"KOR AEC/NR", "Sidechain Pipe", true, true, false},
                     HookCase{"KOR Vesta+", "Sidechain Pipe", true, false, true},
                     HookCase{"KOR AEC/NR", "Sidechain Pipe", false, false, false},
@@ -215,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HookCase{"KOR Gain", "Sidechain Pipe", true, false, false},
                     HookCase{"KOR Block64", "Sidechain Pipe", true, false, false}));
 
-TEST_F(WrapperTest, TheSendHookGetsTheSidechainChannelAtTheWrappersRate) {
+TEST_F(KORAPOProcessWrapperTest, TheSendHookGetsTheSidechainChannelAtTheWrappersRate) {
     FakeHook hook;
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR AEC/NR", "aec", "Sidechain Pipe", &hook));
@@ -238,7 +225,7 @@ TEST_F(WrapperTest, TheSendHookGetsTheSidechainChannelAtTheWrappersRate) {
     EXPECT_EQ(out[160 + 10], 10.0f);  // channel 1 halved
 }
 
-TEST_F(WrapperTest, TheReceiveHookFillsTheSidechainBeforeTheProcessMixesIt) {
+TEST_F(KORAPOProcessWrapperTest, TheReceiveHookFillsTheSidechainBeforeTheProcessMixesIt) {
     FakeHook hook;
     hook.fill = true;
     KORAPOProcessWrapper wrapper;
@@ -255,7 +242,7 @@ TEST_F(WrapperTest, TheReceiveHookFillsTheSidechainBeforeTheProcessMixesIt) {
     }
 }
 
-TEST_F(WrapperTest, AReceiveHookThatShortensTheBlockLeavesSilenceBehind) {
+TEST_F(KORAPOProcessWrapperTest, AReceiveHookThatShortensTheBlockLeavesSilenceBehind) {
     struct Case {
         const char* name;
         int shortenTo;
@@ -292,9 +279,9 @@ struct ShapeCase {
 
 std::ostream& operator<<(std::ostream& out, const ShapeCase& c) { return out << c.name; }
 
-class WrapperRefusedShapeTest : public WrapperTest, public testing::WithParamInterface<ShapeCase> {};
+class KORAPOProcessWrapperRefusedShapeTest : public KORAPOProcessWrapperTest, public testing::WithParamInterface<ShapeCase> {};
 
-TEST_P(WrapperRefusedShapeTest, TheCallbackIgnoresTheShape) {
+TEST_P(KORAPOProcessWrapperRefusedShapeTest, TheCallbackIgnoresTheShape) {
     const char* const ids[] = {"KOR AEC/NR", "KOR Vesta+"};
     for (const char* id : ids) {
         SCOPED_TRACE(id);
@@ -312,7 +299,7 @@ TEST_P(WrapperRefusedShapeTest, TheCallbackIgnoresTheShape) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, WrapperRefusedShapeTest,
+INSTANTIATE_TEST_SUITE_P(Shapes, KORAPOProcessWrapperRefusedShapeTest,
                          testing::Values(ShapeCase{"TwoNodes", QvHookShape::TwoNodes},
                                          ShapeCase{"WrongType", QvHookShape::WrongType},
                                          ShapeCase{"NullSamples", QvHookShape::NullSamples},
@@ -321,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WrapperRefusedShapeTest,
                                          ShapeCase{"NullContext", QvHookShape::NullContext}),
                          [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
-TEST_F(WrapperTest, TheCallbackDoesNothingForAWrapperWithoutHooks) {
+TEST_F(KORAPOProcessWrapperTest, TheCallbackDoesNothingForAWrapperWithoutHooks) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "Sidechain Pipe", nullptr));
     float samples[4] = {1, 2, 3, 4};
@@ -330,7 +317,7 @@ TEST_F(WrapperTest, TheCallbackDoesNothingForAWrapperWithoutHooks) {
     EXPECT_EQ(Samples(samples, samples + 4), (Samples{1, 2, 3, 4}));
 }
 
-TEST_F(WrapperTest, ListsTheProcessControls) {
+TEST_F(KORAPOProcessWrapperTest, ListsTheProcessControls) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
     std::vector<KORUTSControlInfo> controls;
@@ -349,7 +336,7 @@ TEST_F(WrapperTest, ListsTheProcessControls) {
     EXPECT_TRUE(controls[2].labels.empty());
 }
 
-TEST_F(WrapperTest, NoControlsOrACountWithoutRecordsGiveAnEmptyList) {
+TEST_F(KORAPOProcessWrapperTest, NoControlsOrACountWithoutRecordsGiveAnEmptyList) {
     KORAPOProcessWrapper none;
     ASSERT_TRUE(none.Create("KOR Block64", "dc", "", nullptr));
     std::vector<KORUTSControlInfo> controls(4);
@@ -364,7 +351,7 @@ TEST_F(WrapperTest, NoControlsOrACountWithoutRecordsGiveAnEmptyList) {
     EXPECT_TRUE(controls.empty());
 }
 
-TEST_F(WrapperTest, GetValueAsksTheShortNameWithinTheGroup) {
+TEST_F(KORAPOProcessWrapperTest, GetValueAsksTheShortNameWithinTheGroup) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "Speaker EQ", "", nullptr));
 
@@ -391,7 +378,7 @@ TEST_F(WrapperTest, GetValueAsksTheShortNameWithinTheGroup) {
     EXPECT_EQ(knobs_.Query("calls.GetText"), 1);
 }
 
-TEST_F(WrapperTest, ATextAnswerWithoutTextIsNoAnswer) {
+TEST_F(KORAPOProcessWrapperTest, ATextAnswerWithoutTextIsNoAnswer) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
     ASSERT_TRUE(knobs_.SetKnob("nullText", 1));
@@ -410,9 +397,9 @@ struct SetCase {
 
 std::ostream& operator<<(std::ostream& out, const SetCase& c) { return out << c.name; }
 
-class WrapperSetValueTest : public WrapperTest, public testing::WithParamInterface<SetCase> {};
+class KORAPOProcessWrapperSetValueTest : public KORAPOProcessWrapperTest, public testing::WithParamInterface<SetCase> {};
 
-TEST_P(WrapperSetValueTest, SendsNumbersAsIntegersAndTheRestAsText) {
+TEST_P(KORAPOProcessWrapperSetValueTest, SendsNumbersAsIntegersAndTheRestAsText) {
     const SetCase& c = GetParam();
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
@@ -432,7 +419,7 @@ TEST_P(WrapperSetValueTest, SendsNumbersAsIntegersAndTheRestAsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, WrapperSetValueTest,
+    Values, KORAPOProcessWrapperSetValueTest,
     testing::Values(SetCase{"Enabled", KORUTSValue("Enable", std::string("Enabled")), true, 1, 0},
                     SetCase{"Disabled", KORUTSValue("gain:Enable", std::string("Disabled")), true, 1, 0},
                     SetCase{"Number", KORUTSValue("Gain", 50L), true, 1, 0},
@@ -445,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SetCase{"OtherGroup", KORUTSValue("eq:Gain", 50L), false, 0, 0}),
     [](const testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
 
-TEST_F(WrapperTest, AWholePeriodProcessWorksOnEachPeriodWithoutDelay) {
+TEST_F(KORAPOProcessWrapperTest, AWholePeriodProcessWorksOnEachPeriodWithoutDelay) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
     ASSERT_TRUE(wrapper.Init(2, 48000));
@@ -476,11 +463,11 @@ std::ostream& operator<<(std::ostream& out, const FixedBlockCase& c) {
     return out << c.technologyId << " at " << c.rate << " Hz, " << c.channels << " channels";
 }
 
-class WrapperFixedBlockTest : public WrapperTest, public testing::WithParamInterface<FixedBlockCase> {};
+class KORAPOProcessWrapperFixedBlockTest : public KORAPOProcessWrapperTest, public testing::WithParamInterface<FixedBlockCase> {};
 
 // The process's own result on the same input, fed whole blocks through the
 // library directly; the wrapper's output must be it, two blocks later.
-TEST_P(WrapperFixedBlockTest, OutputIsTheProcessResultTwoBlocksLater) {
+TEST_P(KORAPOProcessWrapperFixedBlockTest, OutputIsTheProcessResultTwoBlocksLater) {
     const FixedBlockCase& c = GetParam();
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create(c.technologyId, "block", "", nullptr));
@@ -541,13 +528,13 @@ TEST_P(WrapperFixedBlockTest, OutputIsTheProcessResultTwoBlocksLater) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, WrapperFixedBlockTest,
+INSTANTIATE_TEST_SUITE_P(Blocks, KORAPOProcessWrapperFixedBlockTest,
                          testing::Values(FixedBlockCase{"KOR Block64", 48000, 2, 64},
                                          FixedBlockCase{"KOR Block64", 44100, 1, 64},
                                          FixedBlockCase{"KOR BlockRate", 44100, 2, 441},
                                          FixedBlockCase{"KOR BlockRate", 48000, 6, 480}));
 
-TEST_F(WrapperTest, InitForANewFormatRestartsTheBlockBuffering) {
+TEST_F(KORAPOProcessWrapperTest, InitForANewFormatRestartsTheBlockBuffering) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR BlockRate", "smooth", "", nullptr));
     ASSERT_TRUE(wrapper.Init(1, 48000));
@@ -566,7 +553,30 @@ TEST_F(WrapperTest, InitForANewFormatRestartsTheBlockBuffering) {
     EXPECT_EQ(wrapper.GetLatency(), 0u);
 }
 
-TEST_F(WrapperTest, AZeroChannelBlockGivesTheProcessAnEmptyList) {
+// The library's block length sizes the rings: an odd answer above one second
+// at 192000 Hz is refused (traced) instead of making Init throw or allocate
+// gigabytes; one second itself is still taken.
+TEST_F(KORAPOProcessWrapperTest, ABlockLengthAboveOneSecondAt192kHzIsRefused) {
+    for (const uint32_t blockLength : {192001u, 0x4000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(blockLength);
+        ASSERT_TRUE(knobs_.SetKnob("blockLength", static_cast<LONG>(blockLength)));
+        TraceCapture trace;
+        KORAPOProcessWrapper wrapper;
+        ASSERT_TRUE(wrapper.Create("KOR Block64", "blocks", "", nullptr));
+        bool initialised = true;
+        EXPECT_NO_THROW(initialised = wrapper.Init(2, 48000));
+        EXPECT_FALSE(initialised);
+        EXPECT_EQ(wrapper.GetLatency(), 0u);
+        EXPECT_EQ(trace.Count("Block length"), 1u);
+    }
+    ASSERT_TRUE(knobs_.SetKnob("blockLength", 192000));
+    KORAPOProcessWrapper wrapper;
+    ASSERT_TRUE(wrapper.Create("KOR Block64", "blocks", "", nullptr));
+    EXPECT_TRUE(wrapper.Init(2, 48000));
+    EXPECT_EQ(wrapper.GetLatency(), 384000u);
+}
+
+TEST_F(KORAPOProcessWrapperTest, AZeroChannelBlockGivesTheProcessAnEmptyList) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
     ASSERT_TRUE(wrapper.Init(0, 48000));
@@ -578,7 +588,7 @@ TEST_F(WrapperTest, AZeroChannelBlockGivesTheProcessAnEmptyList) {
     EXPECT_EQ(knobs_.Query("last.frames"), 64);
 }
 
-TEST_F(WrapperTest, AZeroFrameBlockStillListsEveryChannel) {
+TEST_F(KORAPOProcessWrapperTest, AZeroFrameBlockStillListsEveryChannel) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
     ASSERT_TRUE(wrapper.Init(2, 48000));
@@ -592,7 +602,7 @@ TEST_F(WrapperTest, AZeroFrameBlockStillListsEveryChannel) {
     EXPECT_EQ(knobs_.Query("last.frames"), 0);
 }
 
-TEST_F(WrapperTest, ChannelNodesCarryTheBlocksChannelTypes) {
+TEST_F(KORAPOProcessWrapperTest, ChannelNodesCarryTheBlocksChannelTypes) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
     ASSERT_TRUE(wrapper.Init(3, 48000));
@@ -606,7 +616,7 @@ TEST_F(WrapperTest, ChannelNodesCarryTheBlocksChannelTypes) {
     EXPECT_EQ(knobs_.Query("last.sidechainNode"), -1);
 }
 
-TEST_F(WrapperTest, BypassIsStoredAndConsultedByNoProcessingPath) {
+TEST_F(KORAPOProcessWrapperTest, BypassIsStoredAndConsultedByNoProcessingPath) {
     KORAPOProcessWrapper wrapper;
     ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
     ASSERT_TRUE(wrapper.Init(1, 48000));
@@ -621,7 +631,7 @@ TEST_F(WrapperTest, BypassIsStoredAndConsultedByNoProcessingPath) {
     EXPECT_FALSE(wrapper.GetBypass());
 }
 
-TEST_F(WrapperTest, CopyStateFromCarriesTheRunningStateBetweenMatchingProcesses) {
+TEST_F(KORAPOProcessWrapperTest, CopyStateFromCarriesTheRunningStateBetweenMatchingProcesses) {
     KORAPOProcessWrapper first;
     KORAPOProcessWrapper second;
     ASSERT_TRUE(first.Create("KOR BlockRate", "a", "", nullptr));
@@ -649,7 +659,7 @@ TEST_F(WrapperTest, CopyStateFromCarriesTheRunningStateBetweenMatchingProcesses)
 // Without any other reference, the library unloads with the wrapper: the
 // process must have ended before that, or its destroy export would run in an
 // unloaded module.
-TEST(KORAPOProcessWrapperTest, DestroysTheProcessBeforeTheLibraryUnloads) {
+TEST(KORAPOProcessWrapperUnloadTest, DestroysTheProcessBeforeTheLibraryUnloads) {
     const std::wstring file = QvTechFolder(QvTechVariant::Good) + L"qvtech32.dll";
     ASSERT_EQ(GetModuleHandleW(file.c_str()), nullptr);
     SetModulePath(nullptr);  // the host's folder holds the good library too

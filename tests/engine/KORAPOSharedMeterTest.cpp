@@ -21,6 +21,12 @@ std::wstring UniqueDisplayName() {
     return L"KorApoTest_" + std::to_wstring(GetCurrentProcessId()) + L"_meter_" + std::to_wstring(++counter);
 }
 
+KORAPOEndpointInfo Endpoint(const std::wstring& displayName) {
+    KORAPOEndpointInfo endpoint;
+    endpoint.displayName = displayName;
+    return endpoint;
+}
+
 // True when another thread can take the mutex at once: nobody holds it.
 bool MutexIsFree(const std::wstring& name) {
     bool free = false;
@@ -38,8 +44,8 @@ bool MutexIsFree(const std::wstring& name) {
 class KORAPOSharedMeterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(writer_.OpenCreate(display_, 1));
-        ASSERT_TRUE(reader_.OpenCreate(display_, 1));
+        ASSERT_TRUE(writer_.OpenCreate(Endpoint(display_), 1));
+        ASSERT_TRUE(reader_.OpenCreate(Endpoint(display_), 1));
     }
     std::wstring MutexName() const { return L"Global\\KOR_" + display_ + L"_Meter_1_Mutex"; }
     Levels Read() {
@@ -73,7 +79,7 @@ TEST_F(KORAPOSharedMeterTest, WritesKeepThePeakAndAReadTakesAndZeroesIt) {
 
 TEST_F(KORAPOSharedMeterTest, TwoWritersOfOneEndpointKeepTheHigherLevel) {
     KORAPOSharedMeter other;
-    ASSERT_TRUE(other.OpenCreate(display_, 1));
+    ASSERT_TRUE(other.OpenCreate(Endpoint(display_), 1));
     Levels first = {0.3f, 0.8f};
     Levels second = {0.6f, 0.4f};
     ASSERT_TRUE(writer_.Update(first, false));
@@ -81,7 +87,7 @@ TEST_F(KORAPOSharedMeterTest, TwoWritersOfOneEndpointKeepTheHigherLevel) {
     EXPECT_EQ(Read(), (Levels{0.6f, 0.8f, 0, 0, 0, 0, 0, 0}));
 
     KORAPOSharedMeter input;
-    ASSERT_TRUE(input.OpenCreate(display_, 0));
+    ASSERT_TRUE(input.OpenCreate(Endpoint(display_), 0));
     Levels none;
     EXPECT_TRUE(input.Update(none, true));
     EXPECT_EQ(none, Levels(8, 0.0f)) << "index 0 is a block of its own";
@@ -112,7 +118,7 @@ TEST(KORAPOSharedMeterClosedTest, AClosedMeterReadsZerosOfItsLengthAndRefusesWri
     EXPECT_FALSE(meter.Update(written, false));
     EXPECT_EQ(written, Levels{1.0f});
 
-    ASSERT_TRUE(meter.OpenCreate(UniqueDisplayName(), 0));
+    ASSERT_TRUE(meter.OpenCreate(Endpoint(UniqueDisplayName()), 0));
     EXPECT_TRUE(meter.IsOpen());
     EXPECT_TRUE(meter.Close());
     EXPECT_FALSE(meter.IsOpen());
@@ -131,7 +137,7 @@ TEST(KORAPOSharedMeterClosedTest, ABadDisplayNameLeavesTheMeterClosed) {
         SCOPED_TRACE(c.name);
         TraceCapture capture;
         KORAPOSharedMeter meter;
-        EXPECT_FALSE(meter.OpenCreate(c.display, 0));
+        EXPECT_FALSE(meter.OpenCreate(Endpoint(c.display), 0));
         EXPECT_FALSE(meter.IsOpen());
         EXPECT_EQ(capture.Count("| KORAPOSharedMeter::OpenCreate | Meter name refused, meter stays closed: "), 1u);
     }
@@ -162,7 +168,7 @@ TEST(KORAPOSharedMeterForeignTest, AMutexOfAnotherAccountIsOpenedWithUseRightsAn
 
     TraceCapture capture;
     KORAPOSharedMeter meter;
-    ASSERT_TRUE(meter.OpenCreate(display, 0));
+    ASSERT_TRUE(meter.OpenCreate(Endpoint(display), 0));
     EXPECT_EQ(capture.Count("| KORAPOSharedMeter::OpenCreate | Access denied acquiring mutex during create.\n"), 1u);
     Levels levels = {0.5f};
     EXPECT_TRUE(meter.Update(levels, false));

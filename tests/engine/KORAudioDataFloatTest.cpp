@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/BlockSamples.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace {
+
+std::vector<float> Read(IKORAudioData<float>& block, bool interleaved) { return test_blocks::Samples(block, interleaved); }
+
 
 // Sample of frame f, channel c in the test blocks: distinct, exact in float.
 float Value(uint32_t frame, uint32_t channel) { return static_cast<float>(frame * 10 + channel + 1); }
@@ -28,17 +33,6 @@ std::vector<float> Planar(uint32_t frames, uint32_t channels) {
         }
     }
     return samples;
-}
-
-std::vector<float> Read(IKORAudioData<float>& block, bool interleaved) {
-    const size_t count = static_cast<size_t>(block.GetFrames()) * block.GetChannels();
-    const float* samples = block.GetBuffer(false, interleaved);
-    std::vector<float> out;
-    if (samples != nullptr) {
-        out.assign(samples, samples + count);
-    }
-    block.ReleaseBuffer();
-    return out;
 }
 
 std::vector<ChannelType> Types(const IKORAudioData<float>& block, uint32_t count) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/KORAudioDataFloat.h"
+#include "tests/support/BlockSamples.h"
+#include "platform/KorRealtime.h"
 
 namespace {
 
@@ -54,16 +56,8 @@ float ExpectedAt(uint64_t t, uint32_t c, uint32_t blockFrames) {
 }
 
 KORAudioDataFloat Period(uint64_t start, uint32_t frames, uint32_t channels, bool interleaved) {
-    std::vector<float> samples(static_cast<size_t>(frames) * channels);
-    for (uint32_t f = 0; f < frames; ++f) {
-        for (uint32_t c = 0; c < channels; ++c) {
-            const size_t index = interleaved ? f * channels + c : c * frames + f;
-            samples[index] = InputAt(start + f, c);
-        }
-    }
-    KORAudioDataFloat block;
-    block.Assign(samples.data(), frames, channels, interleaved, 48000);
-    return block;
+    return test_blocks::MakeBlock(
+        frames, channels, 48000, [start](uint32_t f, uint32_t c) { return InputAt(start + f, c); }, interleaved);
 }
 
 struct StreamCase {
@@ -263,20 +257,47 @@ TEST(KORAudioProcessBlockTest, RingsWithoutChannelsPassTheBlockThrough) {
 // Rings without storage move nothing: the loop must end and hand back
 // silence instead of spinning on the audio thread. A channel beyond the
 // rings keeps its input, as it does when the rings work.
+// Block lengths: refused by arithmetic before any allocation (two blocks of
+// floats exceed the address space), and refused by the allocation itself
+// (2 GB rings: g++ throws for them even with nothrow; 4 GB - 8 bytes).
 TEST(KORAudioProcessBlockTest, RingsWithoutStorageGiveSilence) {
-    AffineBlock adapter;
-    adapter.InitBlock(0x40000000, 2);  // two blocks of floats exceed the address space
-    KORAudioDataFloat block = Period(1, 480, 3, true);
-    adapter.Process(block);
-    EXPECT_EQ(adapter.calls, 0);
-    ASSERT_EQ(block.GetFrames(), 480u);
-    const float* out = block.GetBuffer(false, true);
-    for (uint32_t f = 0; f < 480; ++f) {
-        ASSERT_EQ(out[f * 3 + 0], 0.0f) << f;
-        ASSERT_EQ(out[f * 3 + 1], 0.0f) << f;
-        ASSERT_EQ(out[f * 3 + 2], InputAt(1 + f, 2)) << f;
+    for (const uint32_t blockFrames : {0x40000000u, 0x10000000u, 0x1FFFFFFFu}) {
+        SCOPED_TRACE(blockFrames);
+        AffineBlock adapter;
+        bool stored = true;
+        EXPECT_NO_THROW(stored = adapter.InitBlock(blockFrames, 2));
+        EXPECT_FALSE(stored);
+        EXPECT_EQ(adapter.GetLatency(), 0u);
+        KORAudioDataFloat block = Period(1, 480, 3, true);
+        adapter.Process(block);
+        EXPECT_EQ(adapter.calls, 0);
+        ASSERT_EQ(block.GetFrames(), 480u);
+        const float* out = block.GetBuffer(false, true);
+        for (uint32_t f = 0; f < 480; ++f) {
+            ASSERT_EQ(out[f * 3 + 0], 0.0f) << f;
+            ASSERT_EQ(out[f * 3 + 1], 0.0f) << f;
+            ASSERT_EQ(out[f * 3 + 2], InputAt(1 + f, 2)) << f;
+        }
+        block.ReleaseBuffer();
     }
-    block.ReleaseBuffer();
+}
+
+// InitBlock is set-up: inside a period it stops a build with assertions,
+// unless a named set-up exception is open.
+TEST(KORAudioProcessBlockDeathTest, InitBlockInsideAPeriodStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    AffineBlock adapter;
+    {
+        KorPeriodScope period;
+        KorSetupInPeriodScope rebuild("test rebuild");
+        EXPECT_TRUE(adapter.InitBlock(64, 2));
+    }
+    EXPECT_DEATH(
+        {
+            KorPeriodScope period;
+            adapter.InitBlock(64, 2);
+        },
+        "set-up inside a period");
 }
 
 // A block without channels leaves the loop as well, and the adapter still

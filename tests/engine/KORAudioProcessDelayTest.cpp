@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/BlockSamples.h"
+
 #include <deque>
 #include <vector>
 
 namespace {
+
+using test_blocks::Channel;
 
 // A planar block of the given channels, each channel's samples listed.
 KORAudioDataFloat PlanarBlock(const std::vector<std::vector<float>>& channels) {
@@ -19,16 +23,6 @@ KORAudioDataFloat PlanarBlock(const std::vector<std::vector<float>>& channels) {
     KORAudioDataFloat block;
     EXPECT_TRUE(block.Assign(planar.data(), frames, static_cast<uint32_t>(channels.size()), false, 48000));
     return block;
-}
-
-std::vector<float> Channel(KORAudioDataFloat& block, uint32_t channel) {
-    const float* planar = block.GetBuffer(false, false);
-    std::vector<float> samples;
-    if (planar != nullptr) {
-        samples.assign(planar + channel * block.GetFrames(), planar + (channel + 1) * block.GetFrames());
-    }
-    block.ReleaseBuffer();
-    return samples;
 }
 
 std::vector<float> RunMono(KORAudioProcessDelay& delay, const std::vector<float>& input) {

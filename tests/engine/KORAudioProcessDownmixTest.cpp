@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/BlockSamples.h"
+
 #include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
+
+using test_blocks::Interleaved;
 
 using Samples = std::vector<float>;
 constexpr float kGain = 0.707f;
@@ -23,16 +27,6 @@ struct FoldCase {
 };
 
 std::ostream& operator<<(std::ostream& out, const FoldCase& c) { return out << c.name; }
-
-Samples Interleaved(KORAudioDataFloat& block) {
-    const float* samples = block.GetBuffer(false, true);
-    Samples result;
-    if (samples != nullptr) {
-        result.assign(samples, samples + block.GetSampleCount());
-    }
-    block.ReleaseBuffer();
-    return result;
-}
 
 // The expected values are computed in single precision in the fold's own
 // order, so the comparison is exact; the Part's decimal figures are checked
@@ -70,11 +64,11 @@ const FoldCase kFoldCases[] = {
     {"ModeZero", 0, 2, {1, 2}, {1, 2}},
 };
 
-class DownmixFoldTest : public testing::TestWithParam<FoldCase> {};
+class KORAudioProcessDownmixFoldTest : public testing::TestWithParam<FoldCase> {};
 
 }  // namespace
 
-TEST_P(DownmixFoldTest, FoldsEachFrameByTheBlocksChannelCount) {
+TEST_P(KORAudioProcessDownmixFoldTest, FoldsEachFrameByTheBlocksChannelCount) {
     const FoldCase& c = GetParam();
     const uint32_t frames = static_cast<uint32_t>(c.input.size() / c.channels);
     KORAudioDataFloat block;
@@ -88,7 +82,7 @@ TEST_P(DownmixFoldTest, FoldsEachFrameByTheBlocksChannelCount) {
     EXPECT_EQ(Interleaved(block), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Folds, DownmixFoldTest, testing::ValuesIn(kFoldCases),
+INSTANTIATE_TEST_SUITE_P(Folds, KORAudioProcessDownmixFoldTest, testing::ValuesIn(kFoldCases),
                          [](const testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
 
 TEST(KORAudioProcessDownmixTest, GivesTheFiguresWithinSinglePrecision) {

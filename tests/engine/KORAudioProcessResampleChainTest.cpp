@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/BlockSamples.h"
+
 #include <cmath>
 #include <vector>
 
 #include "engine/KORAudioDataFloat.h"
+#include "platform/KorRealtime.h"
 #include "tests/support/FakeResampler.h"
 #include "tests/support/FakeResamplerTest.h"
 #include "tests/support/StandinResampler.h"
 
 namespace {
+
+using test_blocks::Interleaved;
 
 // Multiplies every sample; reports a fixed latency; records its format.
 class GainProcess : public IKORAudioProcess<float> {
@@ -43,21 +48,7 @@ public:
 
 // Interleaved ramp 1, 2, 3, ... per frame, the same on every channel.
 KORAudioDataFloat Ramp(uint32_t frames, uint32_t channels, uint32_t rate, float start) {
-    std::vector<float> samples(static_cast<size_t>(frames) * channels);
-    for (uint32_t f = 0; f < frames; ++f) {
-        for (uint32_t c = 0; c < channels; ++c) samples[f * channels + c] = start + static_cast<float>(f);
-    }
-    KORAudioDataFloat block;
-    block.Assign(samples.data(), frames, channels, true, rate);
-    return block;
-}
-
-std::vector<float> Interleaved(KORAudioDataFloat& block) {
-    const float* samples = block.GetBuffer(false, true);
-    std::vector<float> copy;
-    if (samples) copy.assign(samples, samples + block.GetFrames() * block.GetChannels());
-    block.ReleaseBuffer();
-    return copy;
+    return test_blocks::MakeBlock(frames, channels, rate, [start](uint32_t f, uint32_t) { return start + f; });
 }
 
 class KORAudioProcessResampleChainTest : public FakeResamplerTest {
@@ -200,6 +191,30 @@ TEST_F(KORAudioProcessResampleChainTest, FailedUpConversionPassesTheBlockUnproce
     chain_.SetInternalRate(44100);
     EXPECT_FALSE(chain_.Init(2, 48000));
     ExpectStereoPeriodPassesUnprocessed();
+}
+
+// Only the way back fails to set up: the period is converted and processed,
+// but the block keeps its own samples, which enter the FIFO and come out
+// delayed by its 5 lead frames.
+TEST_F(KORAudioProcessResampleChainTest, FailedDownConversionDelaysTheBlocksOwnSamples) {
+    fake_.Configure([](FakeResamplerSettings& s) { s.refuseOutputRate = 48000; });
+    chain_.SetInternalRate(44100);
+    EXPECT_FALSE(chain_.Init(2, 48000));
+    for (int period = 0; period < 2; ++period) {
+        SCOPED_TRACE(period);
+        KorPeriodScope period_;
+        KORAudioDataFloat block = Ramp(480, 2, 48000, 1.0f + 480.0f * period);
+        chain_.Process(block);
+        ASSERT_EQ(block.GetFrames(), 480u);
+        const std::vector<float> out = Interleaved(block);
+        for (uint32_t f = 0; f < 480; ++f) {
+            // Frame f of the output is stream frame f + 480 x period - 5.
+            const float expected = period == 0 && f < 5 ? 0.0f : 1.0f + 480.0f * period + f - 5.0f;
+            ASSERT_EQ(out[2 * f], expected) << f;
+            ASSERT_EQ(out[2 * f + 1], expected) << f;
+        }
+    }
+    EXPECT_EQ(gain_.calls_, 2) << "the up-converted period still runs through the processes";
 }
 
 // Through the registered stand-in: a long run of 480-frame periods keeps the

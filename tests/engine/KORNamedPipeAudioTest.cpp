@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "platform/ScopedHandle.h"
 #include "tests/support/OtherOwnerSecurity.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/WaitUntil.h"
 
 // These tests use the fixed pipe name; CTest runs them under one resource lock.
 
@@ -24,15 +24,6 @@ constexpr DWORD kMessageBytes = sizeof(PipeAudioMessage);
 // Long enough for any wait of the code under test to pass many times over;
 // only a failing test waits this long.
 constexpr int kPatienceMs = 5000;
-
-bool WaitUntil(const std::function<bool()>& done, int ms = kPatienceMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        Sleep(5);
-    }
-    return true;
-}
 
 PipeAudioMessage Message(uint32_t count, uint32_t rate, float base) {
     PipeAudioMessage message = {};

@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "engine/KORAudioDataFloat.h"
 #include "engine/KORAudioProcessDownmix.h"
+#include "platform/KorRealtime.h"
+#include "standins/rtcounter/RtCallCounter.h"
 #include "tests/support/FakeResampler.h"
 #include "tests/support/FakeResamplerTest.h"
 #include "tests/support/PipeDriftRun.h"
+#include "tests/support/StandinResampler.h"
 
 namespace {
 
@@ -153,9 +159,7 @@ TEST_F(KORNamedPipeMarshallReaderTest, ClockDriftKeepsTheFifoWithinItsBound) {
     for (double ppm : drifts) {
         SCOPED_TRACE(ppm);
         KORNamedPipeMarshall marshall;
-        marshall.OpenReader();
-        marshall.SetRunning(true);
-        ASSERT_TRUE(marshall.Pipe().AcceptMessage(RateMessage(16000)));
+        ASSERT_TRUE(OpenThreadlessReader(marshall));
         const PipeDriftFigures figures = RunPipeDrift(marshall, ppm, 600);
         EXPECT_LE(figures.maxFifoFill, figures.fifoBound);
         // Within the FIFO's 10 ms, the pipe's 5-sample overdraw and a period.
@@ -218,6 +222,113 @@ TEST_F(KORNamedPipeMarshallWriterTest, ABlockAtThePipeRateIsWrittenDirectAtMost3
     marshall_.SetRunning(false);
     marshall_.Send(block);
     EXPECT_TRUE(Sent().empty()) << "not running: nothing sent";
+}
+
+// While the pipe's thread holds the ring, Send does not wait: it keeps its
+// samples and offers them first with the next period, so none are lost and
+// the order stays. Another thread takes the ring as fast as it can (an empty
+// message takes the lock as the reader thread does), so some periods find it
+// busy.
+TEST_F(KORNamedPipeMarshallWriterTest, ABusyRingDefersSamplesToTheNextPeriod) {
+    std::atomic<bool> stop{false};
+    std::thread pipeThread([&] {
+        PipeAudioMessage empty = {};
+        empty.rate = 16000;
+        while (!stop) {
+            (void)marshall_.Pipe().AcceptMessage(empty);
+            // Free most of the time, so that Send does not hold back more
+            // than it can keep.
+            for (volatile int spin = 0; spin < 500; spin = spin + 1) {
+            }
+        }
+    });
+    std::vector<float> received;
+    // Reads until the ring has been found empty a few times in a row (a busy
+    // ring reads as empty too).
+    auto drain = [&] {
+        for (int empty = 0; empty < 20;) {
+            float out[KORNamedPipeAudio::kRingSamples];
+            const uint32_t n = marshall_.Pipe().Read(out, KORNamedPipeAudio::kRingSamples);
+            received.insert(received.end(), out, out + n);
+            empty = n == 0 ? empty + 1 : 0;
+        }
+    };
+    float next = 1.0f;
+    uint32_t mostHeld = 0;
+    for (int period = 0; period < 2000; ++period) {
+        KORAudioDataFloat block = Filled(160, 1, 16000, [&](uint32_t i) { return next + static_cast<float>(i); });
+        next += 160;
+        marshall_.Send(block);
+        mostHeld = std::max(mostHeld, marshall_.GetHeldSamples());
+        drain();
+    }
+    stop = true;
+    pipeThread.join();
+    KORAudioDataFloat none;
+    none.Init(0, 1, 16000);
+    marshall_.Send(none);  // hands over what the last period held
+    EXPECT_EQ(marshall_.GetHeldSamples(), 0u);
+    drain();
+
+    EXPECT_GT(mostHeld, 0u) << "no period found the ring busy: the test showed nothing";
+    for (size_t i = 1; i < received.size(); ++i) ASSERT_GT(received[i], received[i - 1]) << "order kept, at " << i;
+    // Samples are lost only when more than the 3840 that Send keeps were
+    // held back (the pipe thread held the ring for many periods).
+    if (mostHeld + 160 <= KORNamedPipeAudio::kRingSamples) {
+        EXPECT_EQ(received.size(), 2000u * 160u);
+    }
+}
+
+// Through the resampler stand-in registered in the prefix: once the
+// converter is set up, a period that brings more pipe samples than any
+// before allocates nothing. A render engine usually runs before the capture
+// engine sends, and the pipe's backlog reaches the full ask only now and
+// then. The stand-in allocates while it settles (its first few dozen
+// periods), so the count starts after that and the larger periods come later.
+class KORNamedPipeMarshallStandinTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mta_.Ok());
+        ASSERT_GE(standin::DelayFrames(16000, 48000, 1), 0.0) << "resampler stand-in not registered";
+    }
+    ScopedMta mta_;
+};
+
+TEST_F(KORNamedPipeMarshallStandinTest, APeriodThatBringsMoreThanAnyBeforeAllocatesNothing) {
+    constexpr int kSettled = 100;
+    constexpr int kLarger = 150;
+    const std::vector<float> capture(1000, 0.25f);
+    const struct {
+        const char* name;
+        // What the capture side writes into the reader's ring before a period.
+        uint32_t (*captured)(int period);
+    } cases[] = {
+        {"the capture side starts after the first period, later a backlog",
+         [](int period) -> uint32_t { return period == 0 ? 0 : period == kLarger ? 1000 : 160; }},
+        {"short periods, later the full ask", [](int period) -> uint32_t { return period < kLarger ? 100 : 165; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KORNamedPipeMarshall marshall;
+        ASSERT_TRUE(OpenThreadlessReader(marshall));
+        KORAudioDataFloat block;
+        kor_rtcounter::Counts settled;
+        for (int period = 0; period < 2 * kLarger; ++period) {
+            if (period == kSettled) {
+                ASSERT_GT(kor_rtcounter::Install(), 0);
+                settled = kor_rtcounter::Snapshot();
+            }
+            KorPeriodScope scope;
+            marshall.Pipe().Write(capture.data(), c.captured(period));
+            block.Init(480, 1, 48000);
+            block.SetChannelType(0, kChannelTypeSidechain);
+            marshall.Receive(block);
+        }
+        const kor_rtcounter::Counts steady = kor_rtcounter::Snapshot() - settled;
+        EXPECT_EQ(steady.allocations, 0u);
+        EXPECT_EQ(steady.setUpAllocations, 0u) << "not even inside a set-up scope";
+        EXPECT_EQ(steady.blockingWaits, 0u);
+    }
 }
 
 }  // namespace

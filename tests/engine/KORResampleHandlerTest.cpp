@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "engine/KORAudioDataFloat.h"
+#include "tests/support/BlockSamples.h"
+#include "platform/KorRealtime.h"
+#include "tests/support/TraceCapture.h"
 #include "tests/support/FakeResampler.h"
 #include "tests/support/FakeResamplerTest.h"
 #include "tests/support/StandinResampler.h"
@@ -19,10 +22,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 KORAudioDataFloat Constant(uint32_t frames, uint32_t channels, uint32_t rate, float value) {
-    KORAudioDataFloat block;
-    std::vector<float> samples(static_cast<size_t>(frames) * channels, value);
-    block.Assign(samples.data(), frames, channels, true, rate);
-    return block;
+    return test_blocks::MakeBlock(frames, channels, rate, [value](uint32_t, uint32_t) { return value; });
 }
 
 class KORResampleHandlerTest : public FakeResamplerTest {};
@@ -73,6 +73,56 @@ TEST_F(KORResampleHandlerTest, AFailedFormatLeavesTheOutputUntouched) {
     EXPECT_FALSE(handler.Resample(input, output));
     EXPECT_EQ(output.GetFrames(), 7u);
     EXPECT_EQ(output.GetChannels(), 1u);
+}
+
+// A set-up that fails on the audio thread is retried at most once per second
+// of audio (counted in input frames), inside a named set-up scope, and the
+// failure streak traces one line; once the fault is gone the next retry sets
+// the resampler up.
+TEST_F(KORResampleHandlerTest, AFailedSetUpIsRetriedOncePerSecondOfAudio) {
+    const struct {
+        const char* name;
+        void (*apply)(FakeResamplerSettings&);
+        size_t traceLines;
+    } faults[] = {
+        {"create", [](FakeResamplerSettings& s) { s.createResult = E_OUTOFMEMORY; }, 1},
+        {"input type", [](FakeResamplerSettings& s) { s.inputTypeResult = DMO_E_TYPE_NOT_ACCEPTED; }, 0},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        fake_.Configure([&](FakeResamplerSettings& s) {
+            s = FakeResamplerSettings{};
+            fault.apply(s);
+        });
+        TraceCapture trace;
+        KORResampleHandler handler;
+        KORAudioDataFloat input = Constant(480, 2, 48000, 0.5f);
+        const unsigned long setUpsBefore = kor_rt::SetupExceptionCount();
+        const int typesBefore = static_cast<int>(fake_.Snapshot().types.size());
+        // 250 periods of 10 ms: attempts in periods 1, 101 and 201.
+        for (int period = 0; period < 250; ++period) {
+            KorPeriodScope scope;
+            KORAudioDataFloat output;
+            output.Init(0, 0, 44100);
+            ASSERT_FALSE(handler.Resample(input, output)) << period;
+        }
+        EXPECT_EQ(kor_rt::SetupExceptionCount() - setUpsBefore, 3u);
+        EXPECT_EQ(trace.Count("Failed to initialize DMO object"), fault.traceLines);
+        if (fault.traceLines == 0) {
+            // One refused input type per attempt.
+            EXPECT_EQ(static_cast<int>(fake_.Snapshot().types.size()) - typesBefore, 3);
+        }
+
+        fake_.Configure([](FakeResamplerSettings& s) { s = FakeResamplerSettings{}; });
+        bool converted = false;
+        for (int period = 250; period < 301 && !converted; ++period) {
+            KorPeriodScope scope;
+            KORAudioDataFloat output;
+            output.Init(0, 0, 44100);
+            converted = handler.Resample(input, output);
+        }
+        EXPECT_TRUE(converted) << "the retry at period 301 sets up";
+    }
 }
 
 TEST_F(KORResampleHandlerTest, FailuresAtACallKeepWhatWasProduced) {
@@ -151,7 +201,7 @@ TEST_F(KORResampleHandlerTest, PlanarInputIsReadInterleaved) {
 // Through the registered stand-in resampler: a 1 kHz sine keeps its frequency
 // and level between every two of the rates, and the output counts follow the
 // input counts exactly.
-class StandinSineTest : public ::testing::TestWithParam<std::pair<uint32_t, uint32_t>> {};
+class KORResampleHandlerStandinSineTest : public ::testing::TestWithParam<std::pair<uint32_t, uint32_t>> {};
 
 struct SineFit {
     double amplitude;
@@ -185,7 +235,7 @@ SineFit FitSine(const float* samples, size_t frames, size_t stride, double frequ
     return {std::sqrt(a * a + b * b), 10 * std::log10(error / power)};
 }
 
-TEST_P(StandinSineTest, SineKeepsFrequencyAndLevel) {
+TEST_P(KORResampleHandlerStandinSineTest, SineKeepsFrequencyAndLevel) {
     const uint32_t inputRate = GetParam().first;
     const uint32_t outputRate = GetParam().second;
     ScopedMta mta;
@@ -236,7 +286,7 @@ TEST_P(StandinSineTest, SineKeepsFrequencyAndLevel) {
 // Above two channels the converter describes the audio with an extensible
 // format block (mask 0x3F whatever the count): the stand-in takes it, and
 // every channel keeps its own signal.
-TEST(StandinManyChannelsTest, ExtensibleFormatsKeepEachChannel) {
+TEST(KORResampleHandlerStandinManyChannelsTest, ExtensibleFormatsKeepEachChannel) {
     ScopedMta mta;
     ASSERT_GE(standin::DelayFrames(48000, 44100, 2), 0.0) << "resampler stand-in not registered";
     for (uint32_t channels : {3u, 6u, 8u}) {
@@ -288,7 +338,7 @@ std::vector<std::pair<uint32_t, uint32_t>> RatePairs() {
     return pairs;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllRates, StandinSineTest, ::testing::ValuesIn(RatePairs()),
+INSTANTIATE_TEST_SUITE_P(AllRates, KORResampleHandlerStandinSineTest, ::testing::ValuesIn(RatePairs()),
                          [](const ::testing::TestParamInfo<std::pair<uint32_t, uint32_t>>& info) {
                              return std::to_string(info.param.first) + "To" + std::to_string(info.param.second);
                          });

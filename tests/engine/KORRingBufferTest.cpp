@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/BlockSamples.h"
+
 #include <cstdint>
 #include <vector>
 
 #include "engine/KORAudioDataFloat.h"
 
 namespace {
+
+using test_blocks::Channel;
 
 std::vector<float> Ramp(uint32_t count, float start) {
     std::vector<float> samples(count);
@@ -33,13 +37,6 @@ KORAudioDataFloat RampBlock(uint32_t frames, uint32_t channels) {
     KORAudioDataFloat block;
     block.Assign(planar.data(), frames, channels, false, 48000);
     return block;
-}
-
-std::vector<float> Channel(KORAudioDataFloat& block, uint32_t channel) {
-    const float* samples = block.GetBuffer(false, false);
-    std::vector<float> out(samples + channel * block.GetFrames(), samples + (channel + 1) * block.GetFrames());
-    block.ReleaseBuffer();
-    return out;
 }
 
 TEST(KORRingBufferTest, InitEmptyOrFullOfSilence) {
@@ -124,15 +121,20 @@ TEST(KORRingBufferTest, NullOrZeroCountMovesNothing) {
     EXPECT_EQ(ring.GetReadable(), 1u);
 }
 
-TEST(KORRingBufferTest, NoCapacityMeansNoRings) {
-    KORRingBuffer<float> ring;
-    EXPECT_EQ(ring.Init(0, 4, false), 0u);
-    EXPECT_EQ(ring.GetChannels(), 0u);
+// Rings that store nothing: no capacity, nothing to read or write.
+void ExpectNoStorage(KORRingBuffer<float>& ring, uint32_t channels) {
+    EXPECT_EQ(ring.GetChannels(), channels);
     EXPECT_EQ(ring.GetCapacity(), 0u);
     EXPECT_EQ(ring.GetReadable(), 0u);
     EXPECT_EQ(ring.GetWritable(), 0u);
     const float sample = 1.0f;
     EXPECT_EQ(ring.WriteSamples(&sample, 1), 0u);
+}
+
+TEST(KORRingBufferTest, NoCapacityMeansNoRings) {
+    KORRingBuffer<float> ring;
+    EXPECT_EQ(ring.Init(0, 4, false), 0u);
+    ExpectNoStorage(ring, 0);
 
     KORAudioDataFloat block = RampBlock(6, 2);
     KORAudioDataIndexed<float> view(block);
@@ -141,6 +143,22 @@ TEST(KORRingBufferTest, NoCapacityMeansNoRings) {
     EXPECT_EQ(ring.Read(view), 4u);
     EXPECT_EQ(view.GetOffset(), 2u);  // the caller moves the view
     EXPECT_EQ(Channel(block, 1), Ramp(6, 100.0f));
+}
+
+// Storage that cannot be had, through the allocation itself: just below 2 GB
+// (the allocator refuses), 2 GB (g++ throws for an array above 2 GB even with
+// nothrow) and the largest count whose byte size still fits in 32 bits.
+TEST(KORRingBufferTest, StorageThatCannotBeAllocatedGivesCapacityZero) {
+    for (const uint32_t capacity : {0x1FFFFFFFu, 0x20000000u, 0x3FFFFFFFu}) {
+        SCOPED_TRACE(capacity);
+        KORRingBuffer<float> ring;
+        EXPECT_EQ(ring.Init(capacity, 2, true), 2u);
+        ExpectNoStorage(ring, 2);
+        KORAudioDataFloat block = RampBlock(6, 2);
+        KORAudioDataIndexed<float> view(block);
+        EXPECT_EQ(ring.Write(view), 0u);
+        EXPECT_EQ(ring.Read(view), 0u);
+    }
 }
 
 TEST(KORRingBufferTest, ViewsMoveEveryChannelFromTheirOffset) {
@@ -255,6 +273,37 @@ TEST(KORRingBufferTest, BlockWithoutSamplesMovesNothing) {
     EXPECT_EQ(ring.Write(view), 0u);
     EXPECT_EQ(ring.Read(view), 0u);
     EXPECT_EQ(ring.GetReadable(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Dropping the oldest samples moves every ring in step, across the wrap, and
+// never past what is there.
+TEST(KORRingBufferTest, DiscardDropsTheOldestOfEveryRing) {
+    KORRingBuffer<float> ring;
+    ring.Init(8, 2, false);
+    KORAudioDataFloat block = RampBlock(6, 2);
+    KORAudioDataIndexed<float> view(block);
+    ASSERT_EQ(ring.Write(view), 6u);
+    EXPECT_EQ(ring.Discard(4), 4u);
+    KORAudioDataFloat more = RampBlock(5, 2);
+    KORAudioDataIndexed<float> moreView(more);
+    ASSERT_EQ(ring.Write(moreView), 5u);  // wraps
+    EXPECT_EQ(ring.Discard(3), 3u);
+    EXPECT_EQ(ring.GetReadable(), 4u);
+
+    KORAudioDataFloat out;
+    out.Init(4, 2, 48000);
+    KORAudioDataIndexed<float> outView(out);
+    ASSERT_EQ(ring.Read(outView), 4u);
+    EXPECT_EQ(Channel(out, 0), Ramp(4, 1.0f));
+    EXPECT_EQ(Channel(out, 1), Ramp(4, 101.0f));
+
+    EXPECT_EQ(ring.Discard(10), 0u) << "empty";
+    KORRingBuffer<float> none;
+    EXPECT_EQ(none.Discard(1), 0u);
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST_F(KORSampleRateConvertTest, CreateFailureTracesTheLine) {
               1u);
 }
 
-class ProcessTest : public KORSampleRateConvertTest {
+class KORSampleRateConvertProcessTest : public KORSampleRateConvertTest {
 protected:
     void SetUp() override {
         KORSampleRateConvertTest::SetUp();
@@ -186,7 +186,7 @@ protected:
     uint32_t out_ = 0;
 };
 
-TEST_F(ProcessTest, ConvertsTheWholeInputIntoTheRoom) {
+TEST_F(KORSampleRateConvertProcessTest, ConvertsTheWholeInputIntoTheRoom) {
     ASSERT_TRUE(Run(100, 60));
     EXPECT_EQ(in_, 100u);
     EXPECT_EQ(out_, 50u);
@@ -197,14 +197,14 @@ TEST_F(ProcessTest, ConvertsTheWholeInputIntoTheRoom) {
     EXPECT_EQ(s.outputMaxBytes, std::vector<DWORD>{240});
 }
 
-TEST_F(ProcessTest, InputThatYieldsNothingSkipsTheOutputStep) {
+TEST_F(KORSampleRateConvertProcessTest, InputThatYieldsNothingSkipsTheOutputStep) {
     ASSERT_TRUE(Run(1, 60));  // half a frame's worth of output: nothing yet
     EXPECT_EQ(in_, 1u);
     EXPECT_EQ(out_, 0u);
     EXPECT_EQ(fake_.Snapshot().processOutputCalls, 0);
 }
 
-TEST_F(ProcessTest, RefusedInputConsumesNothingAndDrainsOutput) {
+TEST_F(KORSampleRateConvertProcessTest, RefusedInputConsumesNothingAndDrainsOutput) {
     ASSERT_TRUE(Run(100, 20));  // 50 ready, 20 fit, 30 held
     EXPECT_EQ(out_, 20u);
     ASSERT_TRUE(Run(100, 60));
@@ -215,7 +215,7 @@ TEST_F(ProcessTest, RefusedInputConsumesNothingAndDrainsOutput) {
     EXPECT_EQ(out_, 50u);
 }
 
-TEST_F(ProcessTest, FailedInputStillCountsAsConsumedAndOutputRuns) {
+TEST_F(KORSampleRateConvertProcessTest, FailedInputStillCountsAsConsumedAndOutputRuns) {
     fake_.Configure([](FakeResamplerSettings& s) { s.failProcessInputAtCall = 1; });
     ASSERT_TRUE(Run(100, 60));
     EXPECT_EQ(in_, 100u);
@@ -223,7 +223,7 @@ TEST_F(ProcessTest, FailedInputStillCountsAsConsumedAndOutputRuns) {
     EXPECT_EQ(fake_.Snapshot().processOutputCalls, 1);
 }
 
-TEST_F(ProcessTest, FailedOutputAnswersFalseWithNothingProduced) {
+TEST_F(KORSampleRateConvertProcessTest, FailedOutputAnswersFalseWithNothingProduced) {
     fake_.Configure([](FakeResamplerSettings& s) { s.failProcessOutputAtCall = 1; });
     EXPECT_FALSE(Run(100, 60));
     EXPECT_EQ(out_, 0u);
@@ -231,7 +231,7 @@ TEST_F(ProcessTest, FailedOutputAnswersFalseWithNothingProduced) {
 }
 
 // Counts whose media buffers (close to 4 GiB) cannot be allocated.
-TEST_F(ProcessTest, AMediaBufferThatCannotBeMadeAnswersFalseWithNothingCounted) {
+TEST_F(KORSampleRateConvertProcessTest, AMediaBufferThatCannotBeMadeAnswersFalseWithNothingCounted) {
     constexpr uint32_t kHuge = 0x3FFFFFFF;
     EXPECT_FALSE(Run(kHuge, 60));
     EXPECT_EQ(in_, 0u);
@@ -244,7 +244,7 @@ TEST_F(ProcessTest, AMediaBufferThatCannotBeMadeAnswersFalseWithNothingCounted) 
     EXPECT_EQ(output_[0], -1.0f);
 }
 
-TEST_F(ProcessTest, MediaBuffersAreReusedAtASteadySize) {
+TEST_F(KORSampleRateConvertProcessTest, MediaBuffersAreReusedAtASteadySize) {
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(Run(100, 60));
     const auto s = fake_.Snapshot();
     EXPECT_EQ(s.inputBytes, std::vector<DWORD>(5, 400));

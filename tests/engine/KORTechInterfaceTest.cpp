@@ -6,6 +6,7 @@
 #include "engine/KORTechInterface.h"
 
 #include "tests/support/QvTechFiles.h"
+#include "platform/ScopedHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -32,17 +33,12 @@ Fn Slot(void* object, int index) {
     return reinterpret_cast<Fn>(table[index]);
 }
 
-template <typename Fn>
-Fn Export(HMODULE module, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-class TechInterfaceTest : public testing::Test {
+class KORTechInterfaceTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_knobs.IsLoaded());
-        m_create = Export<TechCreateProcessFn>(m_knobs.Module(), kTechCreateProcessExport);
-        m_destroy = Export<TechDestroyProcessFn>(m_knobs.Module(), kTechDestroyProcessExport);
+        m_create = GetModuleExport<TechCreateProcessFn>(m_knobs.Module(), kTechCreateProcessExport);
+        m_destroy = GetModuleExport<TechDestroyProcessFn>(m_knobs.Module(), kTechDestroyProcessExport);
         ASSERT_NE(m_create, nullptr);
         ASSERT_NE(m_destroy, nullptr);
         m_knobs.Reset();
@@ -62,12 +58,12 @@ protected:
 
 }  // namespace
 
-TEST_F(TechInterfaceTest, TheExportsAreUndecorated) {
+TEST_F(KORTechInterfaceTest, TheExportsAreUndecorated) {
     EXPECT_EQ(GetProcAddress(m_knobs.Module(), "KORTechCreateProcess@8"), nullptr);
     EXPECT_EQ(GetProcAddress(m_knobs.Module(), "_KORTechCreateProcess@8"), nullptr);
 }
 
-TEST_F(TechInterfaceTest, EachSlotReachesItsOperation) {
+TEST_F(KORTechInterfaceTest, EachSlotReachesItsOperation) {
     void* gain = Create("KOR Gain");
     ASSERT_NE(gain, nullptr);
     EXPECT_TRUE(Slot<InitSlot>(gain, 15)(gain, 2, 48000));
@@ -117,7 +113,7 @@ TEST_F(TechInterfaceTest, EachSlotReachesItsOperation) {
     m_destroy(gain);
 }
 
-TEST_F(TechInterfaceTest, FixedBlockProcessesAnswerTheirBlock) {
+TEST_F(KORTechInterfaceTest, FixedBlockProcessesAnswerTheirBlock) {
     struct Case {
         const char* id;
         uint32_t rate;
@@ -136,7 +132,7 @@ TEST_F(TechInterfaceTest, FixedBlockProcessesAnswerTheirBlock) {
     EXPECT_EQ(m_knobs.Query("live"), 0);
 }
 
-TEST_F(TechInterfaceTest, AProcessRefusesBlocksBeforeItsFirstInit) {
+TEST_F(KORTechInterfaceTest, AProcessRefusesBlocksBeforeItsFirstInit) {
     const char* const ids[] = {"KOR Gain", "KOR AEC/NR", "KOR Vesta+"};
     for (const char* id : ids) {
         SCOPED_TRACE(id);

@@ -81,7 +81,7 @@ TEST(CAudioMediaTypeTest, PlainFloatAndPcmRoundTrip) {
         EXPECT_EQ(back->wFormatTag, WAVE_FORMAT_EXTENSIBLE);
         EXPECT_EQ(std::memcmp(&back->nChannels, &c.format.nChannels, 14), 0);
         DWORD flags = 0;
-        ASSERT_EQ(type->IsEqual(rebuilt, &flags), S_OK);
+        ASSERT_EQ(type->IsEqual(rebuilt, &flags), S_FALSE);
         EXPECT_EQ(flags, static_cast<DWORD>(AUDIOMEDIATYPE_EQUAL_FORMAT_DATA)) << "tag and user data differ";
     }
 }
@@ -111,7 +111,9 @@ TEST(CAudioMediaTypeTest, ExtensibleRoundTripAndEquality) {
         Extensible(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 2, 48000, 32, 24, SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT);
     CComPtr<IAudioMediaType> other;
     ASSERT_EQ(CreateAudioMediaType(&floatFormat.Format, sizeof(floatFormat), &other), S_OK);
-    ASSERT_EQ(type->IsEqual(other, &flags), S_OK);
+    // S_OK means equal: a caller that tests the result alone must not take
+    // PCM for float.
+    ASSERT_EQ(type->IsEqual(other, &flags), S_FALSE);
     EXPECT_EQ(flags, static_cast<DWORD>(AUDIOMEDIATYPE_EQUAL_FORMAT_DATA)) << "the subtype is the type and user data";
     EXPECT_EQ(type->IsEqual(nullptr, &flags), E_POINTER);
     EXPECT_EQ(type->IsEqual(other, nullptr), E_POINTER);

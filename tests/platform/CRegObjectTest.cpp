@@ -69,6 +69,13 @@ protected:
         ASSERT_EQ(registrar_.AddReplacement(L"APPID", L"{553C48B2-0000-412B-9F8D-2B62B1B912AA}"), S_OK);
     }
     std::vector<std::wstring> Classes() { return Tree(HKEY_CLASSES_ROOT); }
+    // A key under HKCR that no script wrote.
+    static void AddClassesKey(const wchar_t* path) {
+        ScopedRegKey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Receive(),
+                                  nullptr),
+                  ERROR_SUCCESS);
+    }
 
     ScopedRegistrySandbox sandbox_;
     CRegObject registrar_;
@@ -127,15 +134,8 @@ TEST_F(CRegObjectTest, RegisterWritesTheScriptsTree) {
 
 TEST_F(CRegObjectTest, ForceRemoveReplacesTheKeyWholeAndPlainKeysKeepWhatIsThere) {
     ASSERT_EQ(registrar_.StringRegister(kClassScript), S_OK);
-    ScopedRegKey stray;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{7A000010-1111-4222-8333-444455556666}\\Stray", 0, nullptr,
-                              0, KEY_ALL_ACCESS, nullptr, stray.Receive(), nullptr),
-              ERROR_SUCCESS);
-    stray.reset();
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Kor.Widget.1\\Kept", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              stray.Receive(), nullptr),
-              ERROR_SUCCESS);
-    stray.reset();
+    ASSERT_NO_FATAL_FAILURE(AddClassesKey(L"CLSID\\{7A000010-1111-4222-8333-444455556666}\\Stray"));
+    ASSERT_NO_FATAL_FAILURE(AddClassesKey(L"Kor.Widget.1\\Kept"));
     ASSERT_EQ(registrar_.StringRegister(kClassScript), S_OK);
     std::vector<std::wstring> expected = kClassTree;
     expected.push_back(L"Kor.Widget.1\\Kept");
@@ -143,11 +143,7 @@ TEST_F(CRegObjectTest, ForceRemoveReplacesTheKeyWholeAndPlainKeysKeepWhatIsThere
 }
 
 TEST_F(CRegObjectTest, UnregisterKeepsNoRemoveKeysAndRemovesTheRest) {
-    ScopedRegKey other;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{00000000-0000-0000-0000-000000000001}", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, other.Receive(), nullptr),
-              ERROR_SUCCESS);
-    other.reset();
+    ASSERT_NO_FATAL_FAILURE(AddClassesKey(L"CLSID\\{00000000-0000-0000-0000-000000000001}"));
     ASSERT_EQ(registrar_.StringRegister(kClassScript), S_OK);
     ASSERT_EQ(registrar_.StringUnregister(kClassScript), S_OK);
     EXPECT_EQ(Classes(), (std::vector<std::wstring>{L"CLSID", L"CLSID\\{00000000-0000-0000-0000-000000000001}"}));
@@ -215,6 +211,7 @@ TEST_F(CRegObjectTest, AFaultyScriptWritesNothing) {
         {"value at the root", L"HKCR { val Bad = s 'x' }"},
         {"bare val as a key name", L"HKCR { Good { val } }"},
         {"key without a name", L"HKCR { ForceRemove }"},
+        {"key with an empty name", L"HKCR { Good '' = s 'x' }"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,6 +221,17 @@ TEST_F(CRegObjectTest, AFaultyScriptWritesNothing) {
     }
     EXPECT_EQ(registrar_.StringRegister(nullptr), E_POINTER);
     EXPECT_EQ(registrar_.StringRegister(L""), S_OK) << "an empty script does nothing";
+}
+
+// An empty key name would stand for the parent itself: removing it would
+// empty the parent, e.g. every class under CLSID when a replacement is empty.
+TEST_F(CRegObjectTest, AnEmptyKeyNameNeverStandsForItsParent) {
+    ASSERT_NO_FATAL_FAILURE(AddClassesKey(L"CLSID\\{00000000-0000-0000-0000-000000000001}"));
+    ASSERT_EQ(registrar_.AddReplacement(L"EMPTY", L""), S_OK);
+    const wchar_t script[] = L"HKCR { NoRemove CLSID { ForceRemove '%EMPTY%' = s 'x' } }";
+    EXPECT_EQ(registrar_.StringRegister(script), DISP_E_EXCEPTION);
+    EXPECT_EQ(registrar_.StringUnregister(script), DISP_E_EXCEPTION);
+    EXPECT_EQ(Classes(), (std::vector<std::wstring>{L"CLSID", L"CLSID\\{00000000-0000-0000-0000-000000000001}"}));
 }
 
 TEST_F(CRegObjectTest, ReplacementsCanBeReplacedAndCleared) {

@@ -18,22 +18,8 @@
 
 namespace {
 
-struct LibraryTraits {
-    using Type = HMODULE;
-    static Type Null() { return nullptr; }
-    static bool IsValid(Type module) { return module != nullptr; }
-    static void Close(Type module) { FreeLibrary(module); }
-};
-using ScopedLibrary = ScopedGeneric<LibraryTraits>;
-
 using NoArgumentExport = HRESULT(STDAPICALLTYPE*)();
 using GetClassObjectExport = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-
-// An export of a loaded module by its undecorated name (null when missing).
-template <typename Function>
-Function Export(HMODULE module, const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
 
 const wchar_t kAppId[] = L"{6D1B00AA-5A5A-4C4C-9D9D-0123456789AB}";
 const wchar_t kWidgetKey[] = L"CLSID\\{6D1B0011-5A5A-4C4C-9D9D-0123456789AB}";
@@ -73,15 +59,15 @@ protected:
         GetModuleFileNameW(server_.get(), path, MAX_PATH);
         path_ = path;
         // Undecorated names, as regsvr32 and COM look them up.
-        canUnloadNow_ = Export<NoArgumentExport>(server_.get(), "DllCanUnloadNow");
-        getClassObject_ = Export<GetClassObjectExport>(server_.get(), "DllGetClassObject");
-        registerServer_ = Export<NoArgumentExport>(server_.get(), "DllRegisterServer");
-        unregisterServer_ = Export<NoArgumentExport>(server_.get(), "DllUnregisterServer");
+        canUnloadNow_ = GetModuleExport<NoArgumentExport>(server_.get(), "DllCanUnloadNow");
+        getClassObject_ = GetModuleExport<GetClassObjectExport>(server_.get(), "DllGetClassObject");
+        registerServer_ = GetModuleExport<NoArgumentExport>(server_.get(), "DllRegisterServer");
+        unregisterServer_ = GetModuleExport<NoArgumentExport>(server_.get(), "DllUnregisterServer");
         ASSERT_TRUE(canUnloadNow_ && getClassObject_ && registerServer_ && unregisterServer_);
     }
 
     ScopedRegistrySandbox sandbox_;
-    ScopedLibrary server_;
+    ScopedModule server_;
     std::wstring path_;
     NoArgumentExport canUnloadNow_ = nullptr;
     GetClassObjectExport getClassObject_ = nullptr;
@@ -148,7 +134,7 @@ TEST_F(KorTestServerTest, RegistersItsScriptsAndTypeLibrary) {
 // InprocServer32 path, its DllGetClassObject, the class factory. Wine's COM
 // class lookup does not see the sandbox's HKCR override, so the test follows
 // the registration itself.
-HRESULT CreateFromRegistration(REFCLSID clsid, IUnknown* outer, REFIID iid, void** result, ScopedLibrary& library) {
+HRESULT CreateFromRegistration(REFCLSID clsid, IUnknown* outer, REFIID iid, void** result, ScopedModule& library) {
     wchar_t clsidText[40] = {};
     StringFromGUID2(clsid, clsidText, 40);
     const std::wstring key = std::wstring(L"CLSID\\") + clsidText + L"\\InprocServer32";
@@ -156,7 +142,7 @@ HRESULT CreateFromRegistration(REFCLSID clsid, IUnknown* outer, REFIID iid, void
     if (path == L"<missing>" || Text(key, L"ThreadingModel") != L"Both") return REGDB_E_CLASSNOTREG;
     library.reset(LoadLibraryW(path.c_str()));
     if (!library) return HRESULT_FROM_WIN32(GetLastError());
-    auto getClassObject = Export<GetClassObjectExport>(library.get(), "DllGetClassObject");
+    auto getClassObject = GetModuleExport<GetClassObjectExport>(library.get(), "DllGetClassObject");
     if (!getClassObject) return HRESULT_FROM_WIN32(GetLastError());
     CComPtr<IClassFactory> factory;
     const HRESULT hr = getClassObject(clsid, __uuidof(IClassFactory), reinterpret_cast<void**>(&factory));
@@ -167,8 +153,8 @@ HRESULT CreateFromRegistration(REFCLSID clsid, IUnknown* outer, REFIID iid, void
 TEST_F(KorTestServerTest, ItsRegistrationLeadsToWorkingClasses) {
     ASSERT_EQ(registerServer_(), S_OK);
     ASSERT_EQ(registerServer_(), S_OK) << "a second registration replaces the first";
-    ScopedLibrary widgetLibrary;
-    ScopedLibrary gadgetLibrary;
+    ScopedModule widgetLibrary;
+    ScopedModule gadgetLibrary;
     CComPtr<IKorTestWidget> widget;
     ASSERT_EQ(CreateFromRegistration(CLSID_KorTestWidget, nullptr, __uuidof(IKorTestWidget),
                                      reinterpret_cast<void**>(&widget), widgetLibrary),

@@ -177,11 +177,10 @@ TEST_F(KORAPOModeSelectorTest, OneCallPerChangedValue) {
 
     // A change by the selector's own Write reaches the sink on this thread.
     ASSERT_TRUE(selector_.SetNotify(nullptr));
+    // SetNotify returns after the new watch thread's first load, so that load
+    // cannot read the old value between the Write's change of the set and
+    // its save and count as a second call.
     ASSERT_TRUE(selector_.SetNotify(&sink));
-    // The new watch thread loads the stored value once when it starts; let
-    // that load land first, or it may read the old value between the Write's
-    // change of the set and its save, and count as a second call.
-    Sleep(200);
     const int before = sink.calls;
     ASSERT_TRUE(selector_.Write(Key("M5", "S4")));
     EXPECT_EQ(sink.calls, before + 1);

@@ -133,6 +133,42 @@ TEST_F(KORAPOPublicSettingsTest, InitOnAMissingKeyTracesItsPathAndKeepsThePublic
     settings_.SetNotify(nullptr);
 }
 
+// The component's traces name their source "KORAPOPublicSettings", as the
+// system's own lines do: "KORAPOPublicSettings(<line>) | <function> | ".
+TEST_F(KORAPOPublicSettingsTest, TracesNameTheComponentAsTheirSource) {
+    TraceCapture trace;
+    ASSERT_TRUE(settings_.Init(info_, mode_));
+    EXPECT_FALSE(settings_.WriteControl(KORUTSValue("Q", 3L)));
+    KORAPOEndpointInfo missing = info_;
+    missing.settingsKeyPath = key_.Path() + L"\\Missing";
+    EXPECT_FALSE(settings_.Init(missing, mode_));
+    EXPECT_FALSE(settings_.WriteControl(KORUTSValue("X", 3L)));
+
+    const struct {
+        const char* function;
+        const char* message;
+    } expected[] = {
+        {"KORAPOPublicSettings::Init", "OK: "},
+        {"KORAPOPublicSettings::WriteControl", "WriteControl: Unable to get property Q"},
+        {"KORAPOPublicSettings::Init", "Error: "},
+        {"KORAPOPublicSettings::WriteControl", "WriteControl: Registry key is not opened."},
+    };
+    const std::vector<std::string> lines = trace.Lines();
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.message);
+        const std::string infix = std::string(") | ") + e.function + " | " + e.message;
+        size_t found = 0;
+        for (const std::string& line : lines) {
+            const size_t at = line.find(infix);
+            if (at == std::string::npos) continue;
+            ++found;
+            const std::string source = line.substr(0, line.find('('));
+            EXPECT_EQ(source, "KORAPOPublicSettings") << line;
+        }
+        EXPECT_EQ(found, 1u);
+    }
+}
+
 TEST_F(KORAPOPublicSettingsTest, WriteControlOnlyForTheModesPublicNames) {
     ASSERT_TRUE(settings_.Init(info_, mode_));
     TraceCapture trace;

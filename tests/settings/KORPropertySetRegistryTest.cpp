@@ -229,9 +229,13 @@ TEST_F(KORPropertySetRegistryTest, LoadValuesReadsEveryValueWithinItsSize) {
     WriteRaw(key_, L"Expand", REG_EXPAND_SZ, L"%SystemRoot%\\qv", 32);
     WriteRaw(key_, L"Multi", REG_MULTI_SZ, L"one\0two\0", 18);
     WriteRaw(key_, L"MultiEmpty", REG_MULTI_SZ, L"", 2);
+    // A DWORD of 1 to 3 bytes reads zero-extended.
+    WriteRaw(key_, L"OneByteDword", REG_DWORD, allOnes, 1);
+    WriteRaw(key_, L"TwoByteDword", REG_DWORD, allOnes, 2);
+    WriteRaw(key_, L"ThreeByteDword", REG_DWORD, threeBytes, 3);
     // Not readable: the wrong size for a DWORD, an unknown type, lists that are
     // not well formed.
-    WriteRaw(key_, L"ShortDword", REG_DWORD, threeBytes, 3);
+    WriteRaw(key_, L"EmptyDword", REG_DWORD, nullptr, 0);
     WriteRaw(key_, L"LongDword", REG_DWORD, eightBytes, 8);
     WriteRaw(key_, L"Qword", REG_QWORD, eightBytes, 8);
     WriteRaw(key_, L"MultiOdd", REG_MULTI_SZ, L"one\0", 9);
@@ -243,6 +247,9 @@ TEST_F(KORPropertySetRegistryTest, LoadValuesReadsEveryValueWithinItsSize) {
     EXPECT_FALSE(registry_.LoadValues());
 
     EXPECT_EQ(LongOf(set_, L"Dword"), -1);
+    EXPECT_EQ(LongOf(set_, L"OneByteDword"), 0xFF);
+    EXPECT_EQ(LongOf(set_, L"TwoByteDword"), 0xFFFF);
+    EXPECT_EQ(LongOf(set_, L"ThreeByteDword"), 0x030201);
     boost::any binary;
     ASSERT_TRUE(set_.GetProperty(L"Binary", binary));
     ASSERT_NE(boost::any_cast<std::vector<char>>(&binary), nullptr);
@@ -263,10 +270,22 @@ TEST_F(KORPropertySetRegistryTest, LoadValuesReadsEveryValueWithinItsSize) {
         EXPECT_EQ(boost::any_cast<std::wstring>(value), t.text);
     }
     for (const wchar_t* name :
-         {L"ShortDword", L"LongDword", L"Qword", L"MultiOdd", L"MultiOneNul", L"MultiNoNul", L"MultiTooShort", L"Stale"}) {
+         {L"EmptyDword", L"LongDword", L"Qword", L"MultiOdd", L"MultiOneNul", L"MultiNoNul", L"MultiTooShort", L"Stale"}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
         EXPECT_FALSE(Has(set_, name));
     }
+}
+
+// One odd short DWORD (as a driver package may write) must not make the
+// whole load fail.
+TEST_F(KORPropertySetRegistryTest, AShortDwordDoesNotFailTheLoad) {
+    const unsigned char twoBytes[2] = {0x34, 0x12};
+    const DWORD number = 7;
+    WriteRaw(key_, L"Odd", REG_DWORD, twoBytes, 2);
+    WriteRaw(key_, L"Normal", REG_DWORD, &number, sizeof(number));
+    EXPECT_TRUE(registry_.LoadValues());
+    EXPECT_EQ(LongOf(set_, L"Odd"), 0x1234);
+    EXPECT_EQ(LongOf(set_, L"Normal"), 7);
 }
 
 TEST_F(KORPropertySetRegistryTest, LoadValuesOfEmptyKeyIsTrueAndWithoutKeyFalse) {
@@ -360,12 +379,42 @@ TEST_F(KORPropertySetRegistryTest, AutoSaveUsesItsOwnNameOrTheRememberedOne) {
     EXPECT_EQ(data, RecordsOf(set_));
 }
 
+// Counts the set's change notifications.
+class ChangeCounter : public IKORPropertySetNotify {
+public:
+    void OnPropertyChanged(KORPropertySet*, const Property&) override { ++changes; }
+    bool OnPropertyChanging(KORPropertySet*, const Property&) override { return false; }
+    std::atomic<int> changes{0};
+};
+
+// Without a key the watch thread makes its one load attempt, which reads
+// nothing, and ends: the set keeps its values and hears of no change. The
+// same watch with the key does load (the contrast shows the load is seen).
 TEST_F(KORPropertySetRegistryTest, WatchWithoutKeyStartsAndStopOnStoppedObjectChangesNothing) {
-    KORPropertySetRegistry keyless;
-    keyless.AttachPropertySet(&set_);
-    EXPECT_TRUE(keyless.Watch(true, L"Blob"));
-    EXPECT_TRUE(keyless.Watch(false, L"Blob"));
-    EXPECT_TRUE(keyless.Watch(false, nullptr));
+    WriteLongBlob(key_, L"Blob", L"Gain", 7);
+    set_.SetProperty(L"Gain", 1L);
+    set_.SetProperty(L"Other", 2L);
+    ChangeCounter counter;
+    set_.AddNotify(&counter);
+    {
+        KORPropertySetRegistry keyless;
+        keyless.AttachPropertySet(&set_);
+        EXPECT_TRUE(keyless.Watch(true, L"Blob"));
+        EXPECT_TRUE(keyless.Watch(false, L"Blob"));
+        EXPECT_TRUE(keyless.Watch(false, nullptr));
+    }
+    EXPECT_EQ(counter.changes.load(), 0);
+    std::vector<Property> all;
+    set_.GetAllProperties(all);
+    EXPECT_EQ(all.size(), 2u);
+    EXPECT_EQ(LongOf(set_, L"Gain"), 1);
+    EXPECT_EQ(LongOf(set_, L"Other"), 2);
+
+    EXPECT_TRUE(registry_.Watch(true, L"Blob"));
+    EXPECT_TRUE(registry_.Watch(false, nullptr));
+    EXPECT_EQ(LongOf(set_, L"Gain"), 7);
+    EXPECT_EQ(counter.changes.load(), 1);
+    set_.RemoveNotify(&counter);
 }
 
 // Keeps a handle to the thread that delivers the first change of the set.
@@ -476,6 +525,39 @@ TEST_F(KORPropertySetRegistryTest, ChangeMadeDuringALaterReloadIsSeen) {
     EXPECT_TRUE(WaitUntil([&] { return LongOf(set_, L"Gain") == 3; }));
     registry_.Watch(false, nullptr);
     set_.RemoveNotify(&writer);
+}
+
+// Sleeps inside every change it is told of before counting it, which keeps a
+// reload on the watch thread going.
+class SlowSubscriber : public IKORPropertySetNotify {
+public:
+    void OnPropertyChanged(KORPropertySet*, const Property&) override {
+        Sleep(200);
+        ++calls;
+    }
+    bool OnPropertyChanging(KORPropertySet*, const Property&) override { return false; }
+    std::atomic<int> calls{0};
+};
+
+// A first load still running after Watch returned would merge what was
+// stored before over a change the owner makes next, and the owner's save
+// would then write the old value back.
+TEST_F(KORPropertySetRegistryTest, WatchReturnsOnceItsFirstLoadIsMerged) {
+    set_.SetProperty(L"Gain", 1L);
+    WriteLongBlob(key_, L"Blob", L"Gain", 2);
+    SlowSubscriber slow;
+    set_.AddNotify(&slow);
+    ASSERT_TRUE(registry_.Watch(true, L"Blob"));
+    EXPECT_EQ(slow.calls, 1);
+    EXPECT_EQ(LongOf(set_, L"Gain"), 2);
+
+    set_.SetProperty(L"Gain", 5L);
+    ASSERT_TRUE(registry_.SaveBinary(L"Blob"));
+    // The save wakes the watch, whose reload finds the saved value.
+    Sleep(300);
+    EXPECT_EQ(LongOf(set_, L"Gain"), 5);
+    registry_.Watch(false, nullptr);
+    set_.RemoveNotify(&slow);
 }
 
 TEST_F(KORPropertySetRegistryTest, WatchGoesOnAfterTheOwnerChangesOrDropsTheKey) {

@@ -150,28 +150,46 @@ TEST(KORPropertySetThreadsafeTest, ReaderSeesWholeListsDuringReloads) {
     EXPECT_GT(empty + whole, 0);
 }
 
+// A set whose reads as the source of a merge meet at a barrier: each merge
+// waits there until the other merge has reached its read too. A merge that
+// held its own lock while reading the other set would then deadlock every
+// time, not only when the threads happen to interleave so.
+class MeetingSet : public KORPropertySetThreadsafe {
+public:
+    explicit MeetingSet(std::atomic<int>& arrived) : arrived_(arrived) {}
+    void GetAllProperties(std::vector<Property>& out) const override {
+        if (armed) {
+            ++arrived_;
+            const DWORD start = GetTickCount();
+            while (arrived_.load() < 2 && GetTickCount() - start < 5000) Sleep(1);
+        }
+        KORPropertySetThreadsafe::GetAllProperties(out);
+    }
+    bool armed = false;
+
+private:
+    std::atomic<int>& arrived_;
+};
+
 // Two sets merging each other on two threads at once: a merge never holds
 // both locks, so neither thread can wait for the other.
 TEST(KORPropertySetThreadsafeTest, CrossMergesDoNotDeadlock) {
-    KORPropertySetThreadsafe a, b;
+    std::atomic<int> arrived{0};
+    MeetingSet a(arrived);
+    MeetingSet b(arrived);
     for (int i = 0; i < 20; ++i) {
         a.SetProperty((L"A" + std::to_wstring(i)).c_str(), boost::any(i));
         b.SetProperty((L"B" + std::to_wstring(i)).c_str(), boost::any(i));
     }
-    std::thread one([&] {
-        for (int n = 0; n < 200; ++n) {
-            a.MergeProperties(b, true, true);
-            a.SetProperty(L"A0", boost::any(n));
-        }
-    });
-    std::thread two([&] {
-        for (int n = 0; n < 200; ++n) {
-            b.MergeProperties(a, true, true);
-            b.SetProperty(L"B0", boost::any(-n));
-        }
-    });
+    a.armed = true;
+    b.armed = true;
+    std::thread one([&] { a.MergeProperties(b, true, true); });
+    std::thread two([&] { b.MergeProperties(a, true, true); });
     one.join();
     two.join();
+    EXPECT_EQ(arrived.load(), 2) << "both merges read at the same time";
+    a.armed = false;
+    b.armed = false;
     std::vector<Property> la, lb;
     a.GetAllProperties(la);
     b.GetAllProperties(lb);

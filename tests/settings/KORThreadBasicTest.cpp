@@ -47,6 +47,20 @@ private:
     HANDLE release_;
 };
 
+// Needs about a second after its stop event to finish.
+class SlowToStopWorker : public IKORThreadBasicWorker {
+public:
+    bool Run(KORThreadBasic*, HANDLE stopEvent) override {
+        started.store(true);
+        WaitForSingleObject(stopEvent, INFINITE);
+        Sleep(1000);
+        finished.store(true);
+        return true;
+    }
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+};
+
 DWORD ExitCodeOf(KORThreadBasic& thread, DWORD waitMs = 5000) {
     HANDLE copy = OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, thread.GetThreadId());
     EXPECT_NE(copy, nullptr);
@@ -55,6 +69,28 @@ DWORD ExitCodeOf(KORThreadBasic& thread, DWORD waitMs = 5000) {
     GetExitCodeThread(copy, &code);
     CloseHandle(copy);
     return code;
+}
+
+// Stop(0) waits the default 5000 ms: a worker that needs a second to end
+// finishes on its own instead of being terminated at once; with a time-out
+// shorter than that second it is terminated.
+TEST(KORThreadBasicTest, StopZeroWaitsTheDefaultTime) {
+    for (const DWORD timeout : {0ul, 100ul}) {
+        SCOPED_TRACE(timeout);
+        SlowToStopWorker worker;
+        KORThreadBasic thread;
+        ASSERT_TRUE(thread.Start(&worker));
+        while (!worker.started.load()) Sleep(1);
+        const DWORD start = GetTickCount();
+        thread.Stop(timeout);
+        const DWORD elapsed = GetTickCount() - start;
+        EXPECT_FALSE(thread.IsRunning());
+        EXPECT_EQ(worker.finished.load(), timeout == 0);
+        if (timeout == 0) {
+            EXPECT_GE(elapsed, 900u);
+            EXPECT_LT(elapsed, 5000u);
+        }
+    }
 }
 
 TEST(KORThreadBasicTest, StopOnIdleObjectLeavesEventAlone) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TraceCapture.h"
+
 #include <string>
 #include <vector>
 
@@ -74,6 +76,25 @@ TEST(KORUTSControlInfoTest, TechRecordFaultsReadAsNothing)
         info.AssignFromTechDescriptor(c.record);
         EXPECT_EQ(info.name, c.name);
         EXPECT_EQ(Labels(info), c.labels);
+    }
+}
+
+// A library that claims an absurd label count must not make the copy throw
+// or size the list without bound: the count is cut to 4096, and traced.
+TEST(KORUTSControlInfoTest, HugeLabelCountIsCutAndTraced)
+{
+    static const char* labels[4100];
+    for (size_t i = 0; i < 4100; ++i) {
+        labels[i] = i == 4095 ? "last" : "x";
+    }
+    for (const int32_t count : {4096, 4097, 0x7FFFFFFF}) {
+        SCOPED_TRACE(count);
+        TraceCapture trace;
+        KORUTSControlInfo info;
+        EXPECT_NO_THROW(info.AssignFromTechDescriptor(TechControlInfo{"Many", 0, 1, 0, count, labels, 1}));
+        ASSERT_EQ(info.labels.size(), 4096u);
+        EXPECT_EQ(info.labels[4095], "last");
+        EXPECT_EQ(trace.Count("label count"), count > 4096 ? 1u : 0u);
     }
 }
 

@@ -150,6 +150,69 @@ TEST(FakeMMDeviceEnumeratorTest, UnregisterWaitsForARunningCall) {
     enumerator->WaitForFiring();
 }
 
+// A client that does not count references and is gone once unregistered, as
+// the endpoint watch is: it notes every entry, Release included, that comes
+// after Unregister returned. A Release on the calling thread after the call
+// is slow, so a fake that releases only after letting Unregister go is caught.
+class OwnerHeldClient : public IMMNotificationClient {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** result) override {
+        Enter();
+        *result = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        Enter();
+        return 2;
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+        if (callEnded.load() && GetCurrentThreadId() == callThread.load()) Sleep(200);
+        Enter();
+        return 1;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return Call(); }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return Call(); }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return Call(); }
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return Call(); }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return Call(); }
+
+    std::atomic<bool> entered{false};
+    std::atomic<DWORD> callThread{0};
+    std::atomic<bool> callEnded{false};
+    std::atomic<bool> unregistered{false};
+    std::atomic<int> lateEntries{0};
+
+private:
+    void Enter() {
+        if (unregistered.load()) ++lateEntries;
+    }
+    HRESULT Call() {
+        Enter();
+        callThread = GetCurrentThreadId();
+        entered = true;
+        // Long enough for Unregister to be waiting when the call ends.
+        Sleep(100);
+        callEnded = true;
+        return S_OK;
+    }
+};
+
+// Once Unregister returns, the client may be destroyed: no method of it runs
+// afterwards, not even the Release of the reference a call held.
+TEST(FakeMMDeviceEnumeratorTest, NothingReachesTheClientAfterUnregister) {
+    ScopedMta mta;
+    CComPtr<FakeMMDeviceEnumerator> enumerator = FakeMMDeviceEnumerator::Create();
+    OwnerHeldClient client;
+    ASSERT_EQ(S_OK, enumerator->RegisterEndpointNotificationCallback(&client));
+    enumerator->FireDefaultDeviceChanged(eRender, eConsole, L"id", false);
+    while (!client.entered.load()) Sleep(1);
+    EXPECT_EQ(S_OK, enumerator->UnregisterEndpointNotificationCallback(&client));
+    client.unregistered = true;
+    enumerator->WaitForFiring();
+    EXPECT_TRUE(client.callEnded.load());
+    EXPECT_EQ(0, client.lateEntries.load());
+}
+
 TEST(FakeMMDeviceEnumeratorTest, EnumerationByFlowAndState) {
     ScopedMta mta;
     CComPtr<FakeMMDeviceEnumerator> enumerator = FakeMMDeviceEnumerator::Create();

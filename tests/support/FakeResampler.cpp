@@ -143,6 +143,7 @@ private:
         if (FAILED(result)) return result;
         const DWORD rate = record.format.Format.nSamplesPerSec;
         if (rate == 0 || rate == s.refuseInputRate) return DMO_E_TYPE_NOT_ACCEPTED;
+        if (!input && rate == s.refuseOutputRate) return DMO_E_TYPE_NOT_ACCEPTED;
         (input ? inputRate_ : outputRate_) = rate;
         channels_ = std::max<DWORD>(record.format.Format.nChannels, 1);
         return S_OK;

@@ -28,6 +28,7 @@ struct FakeResamplerSettings {
     HRESULT outputTypeResult = S_OK;
     HRESULT allocateResult = S_OK;
     DWORD refuseInputRate = 0;           // SetInputType/SetOutputType refuse this rate
+    DWORD refuseOutputRate = 0;          // only SetOutputType refuses this rate (one direction)
     int failProcessInputAtCall = 0;      // 1-based; 0 never
     int failProcessOutputAtCall = 0;     // 1-based; 0 never
     HRESULT processFailure = E_FAIL;

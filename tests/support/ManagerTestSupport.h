@@ -16,6 +16,7 @@
 #include "standins/endpoints/ScopedFakeEndpoints.h"
 #include "tests/support/ChainModes.h"
 #include "tests/support/ChainSignals.h"
+#include "tests/support/StandinLibraryTest.h"
 #include "tests/support/ScopedTempFolder.h"
 #include "tests/support/SettingsTestValues.h"
 #include "tests/support/StandinLibraryTest.h"

@@ -7,8 +7,8 @@
 // newest value in each rendered block tells how old the sidechain is.
 //
 // Header-only, shared by the marshaller test and the engine benchmark. The
-// marshaller must be set up by the caller (reader opened, rate known,
-// running); the resampler is whatever the caller's thread creates.
+// marshaller must be set up by the caller (OpenThreadlessReader); the
+// resampler is whatever the caller's thread creates.
 
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +26,17 @@ struct PipeDriftFigures {
     double lastDelayMs = 0;      // the same in the last period
     uint64_t paddedSamples = 0;  // rendered zeros after the first capture sample arrived
 };
+
+// A render marshaller as its owner leaves it, without the pipe's thread: the
+// reader opened, the pipe rate known from a message as the thread would
+// accept it, and running.
+inline bool OpenThreadlessReader(KORNamedPipeMarshall& marshall, uint32_t pipeRate = 16000) {
+    marshall.OpenReader();
+    marshall.SetRunning(true);
+    PipeAudioMessage rate = {};
+    rate.rate = pipeRate;
+    return marshall.Pipe().AcceptMessage(rate);
+}
 
 inline PipeDriftFigures RunPipeDrift(KORNamedPipeMarshall& marshall, double ppm, uint32_t seconds) {
     constexpr uint32_t kRenderRate = 48000;

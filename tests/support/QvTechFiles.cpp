@@ -1,5 +1,7 @@
 #include "tests/support/QvTechFiles.h"
 
+#include "platform/ScopedHandle.h"
+
 #include "standins/qvtech/QvTechTestKnobs.h"
 
 namespace {
@@ -10,14 +12,6 @@ std::wstring ProgramFolder() {
     std::wstring folder(path, length);
     const size_t slash = folder.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
-}
-
-template <typename Fn>
-Fn Resolve(HMODULE module, const char* name) {
-    if (module == nullptr) {
-        return nullptr;
-    }
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
 }  // namespace
@@ -40,28 +34,28 @@ std::wstring QvTechFolder(QvTechVariant variant) {
 std::wstring QvTechModulePath(QvTechVariant variant) { return QvTechFolder(variant) + L"kor_apo_module.dll"; }
 
 QvTechKnobs::QvTechKnobs()
-    : m_module(LoadLibraryW((QvTechFolder(QvTechVariant::Good) + L"qvtech32.dll").c_str())) {}
+    : module_(LoadLibraryW((QvTechFolder(QvTechVariant::Good) + L"qvtech32.dll").c_str())) {}
 
 QvTechKnobs::~QvTechKnobs() {
-    if (m_module != nullptr) {
-        FreeLibrary(m_module);
+    if (module_ != nullptr) {
+        FreeLibrary(module_);
     }
 }
 
-bool QvTechKnobs::IsLoaded() const { return m_module != nullptr; }
+bool QvTechKnobs::IsLoaded() const { return module_ != nullptr; }
 
 LONG QvTechKnobs::Query(const char* what) const {
-    const QvTechQueryFn query = Resolve<QvTechQueryFn>(m_module, kQvTechQueryExport);
+    const QvTechQueryFn query = GetModuleExport<QvTechQueryFn>(module_, kQvTechQueryExport);
     return query != nullptr ? query(what) : -1;
 }
 
 bool QvTechKnobs::SetKnob(const char* what, LONG value) const {
-    const QvTechSetKnobFn setKnob = Resolve<QvTechSetKnobFn>(m_module, kQvTechSetKnobExport);
+    const QvTechSetKnobFn setKnob = GetModuleExport<QvTechSetKnobFn>(module_, kQvTechSetKnobExport);
     return setKnob != nullptr && setKnob(what, value) != FALSE;
 }
 
 void QvTechKnobs::Reset() const {
-    const QvTechResetFn reset = Resolve<QvTechResetFn>(m_module, kQvTechResetExport);
+    const QvTechResetFn reset = GetModuleExport<QvTechResetFn>(module_, kQvTechResetExport);
     if (reset != nullptr) {
         reset();
     }

@@ -28,7 +28,7 @@ public:
     QvTechKnobs& operator=(const QvTechKnobs&) = delete;
 
     bool IsLoaded() const;
-    HMODULE Module() const { return m_module; }
+    HMODULE Module() const { return module_; }
     // The stand-in's answer by name ("live", "calls.GetInt", ...), -1 when
     // unknown or not loaded.
     LONG Query(const char* what) const;
@@ -37,5 +37,5 @@ public:
     void Reset() const;
 
 private:
-    HMODULE m_module;
+    HMODULE module_;
 };

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "engine/CMediaBuffer.h"
+#include "platform/ScopedHandle.h"
+#include "standins/resampler/ResamplerStandinConfig.h"
 #include "tests/support/FakeResampler.h"
+#include "tests/support/ScopedRegistrySandbox.h"
 #include "tests/support/StandinResampler.h"
 
 namespace {
@@ -151,6 +154,46 @@ TEST_F(ResamplerStandinTest, EmptyInputChangesNothing) {
     }
     ASSERT_EQ(interrupted.size(), plain.size());
     EXPECT_EQ(interrupted, plain);
+}
+
+// The stand-in takes the system resampler's class id only where the platform
+// is Wine: the decision reads ntdll's wine_get_version export.
+TEST(ResamplerStandinRegistrationTest, RegistersOnlyOnWine) {
+    EXPECT_TRUE(IsWineNtdll(GetModuleHandleW(L"ntdll.dll")));
+    EXPECT_FALSE(IsWineNtdll(GetModuleHandleW(L"kernel32.dll")));
+    EXPECT_FALSE(IsWineNtdll(nullptr));
+}
+
+// On Wine, registration writes the class key (here into a sandboxed HKLM)
+// and unregistration removes it again.
+TEST(ResamplerStandinRegistrationTest, RegisterAndUnregisterOnWine) {
+    wchar_t exe[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    std::wstring path(exe, length);
+    path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"ResamplerStandin.dll";
+    ScopedModule module(LoadLibraryW(path.c_str()));
+    ASSERT_TRUE(module.is_valid());
+    typedef HRESULT(WINAPI * RegisterFn)();
+    const RegisterFn registerServer = GetModuleExport<RegisterFn>(module.get(), "DllRegisterServer");
+    const RegisterFn unregisterServer = GetModuleExport<RegisterFn>(module.get(), "DllUnregisterServer");
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_NE(unregisterServer, nullptr);
+
+    ScopedRegistrySandbox sandbox;
+    ASSERT_TRUE(sandbox.Ok());
+    const wchar_t kServerKey[] = L"Software\\Classes\\CLSID\\{F447B69E-1884-4A7E-8055-346F74D6EDB3}\\InprocServer32";
+    EXPECT_EQ(registerServer(), S_OK);
+    ScopedRegKey server;
+    ASSERT_EQ(RegOpenKeyExW(sandbox.Hklm(), kServerKey, 0, KEY_READ, server.Receive()), ERROR_SUCCESS);
+    wchar_t written[MAX_PATH] = {};
+    DWORD bytes = sizeof(written);
+    ASSERT_EQ(RegQueryValueExW(server.get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(written), &bytes),
+              ERROR_SUCCESS);
+    EXPECT_EQ(_wcsicmp(written, path.c_str()), 0);
+    server.reset();
+    EXPECT_EQ(unregisterServer(), S_OK);
+    EXPECT_NE(RegOpenKeyExW(sandbox.Hklm(), kServerKey, 0, KEY_READ, server.Receive()), ERROR_SUCCESS);
 }
 
 }  // namespace

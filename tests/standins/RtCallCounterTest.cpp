@@ -1,0 +1,170 @@
+#include "standins/rtcounter/RtCallCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "engine/KORAPOProcessWrapper.h"
+#include "engine/KORAudioDataFloat.h"
+#include "platform/KorRealtime.h"
+#include "platform/ScopedHandle.h"
+#include "tests/support/StandinLibraryTest.h"
+
+namespace {
+
+using kor_rtcounter::Counts;
+
+class RtCallCounterTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_GT(kor_rtcounter::Install(), 0); }
+};
+
+TEST_F(RtCallCounterTest, PatchesTheProgramButNoSystemModule) {
+    EXPECT_TRUE(kor_rtcounter::IsPatched(GetModuleHandleW(nullptr)));
+    EXPECT_FALSE(kor_rtcounter::IsPatched(GetModuleHandleW(L"kernel32.dll")));
+    EXPECT_FALSE(kor_rtcounter::IsPatched(GetModuleHandleW(L"msvcrt.dll")));
+}
+
+// Every heap entry counts once on the calling thread; the frees apart.
+TEST_F(RtCallCounterTest, CountsEachHeapEntryOfThisThread) {
+    const Counts before = kor_rtcounter::Snapshot();
+    void* volatile crt = std::malloc(16);
+    crt = std::realloc(crt, 32);
+    std::free(crt);
+    void* volatile cleared = std::calloc(4, 4);
+    std::free(cleared);
+    int* volatile object = new int(3);
+    delete object;
+    void* volatile heap = HeapAlloc(GetProcessHeap(), 0, 16);
+    HeapFree(GetProcessHeap(), 0, heap);
+    void* volatile task = CoTaskMemAlloc(16);
+    CoTaskMemFree(task);
+    void* volatile pages = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    VirtualFree(pages, 0, MEM_RELEASE);
+    const Counts delta = kor_rtcounter::Snapshot() - before;
+    // malloc, realloc, calloc, new, HeapAlloc, CoTaskMemAlloc, VirtualAlloc.
+    EXPECT_EQ(delta.allocations, 7u);
+    EXPECT_EQ(delta.frees, 6u);
+    EXPECT_EQ(delta.blockingWaits, 0u);
+}
+
+TEST_F(RtCallCounterTest, OtherThreadsAreNotCountedHere) {
+    const Counts before = kor_rtcounter::Snapshot();
+    uint64_t theirs = 0;
+    std::thread([&] {
+        const Counts start = kor_rtcounter::Snapshot();
+        void* volatile block = std::malloc(16);
+        std::free(block);
+        theirs = (kor_rtcounter::Snapshot() - start).allocations;
+    }).join();
+    EXPECT_EQ(theirs, 1u);
+    // Starting and joining the thread may allocate and wait here; the other
+    // thread's malloc is not among them.
+    const Counts delta = kor_rtcounter::Snapshot() - before;
+    void* volatile block = std::malloc(16);
+    std::free(block);
+    EXPECT_EQ((kor_rtcounter::Snapshot() - before).allocations, delta.allocations + 1);
+}
+
+// A wait with a time-out blocks, whatever the object's state; a zero
+// time-out is a poll, counted apart; a lock entry blocks only when taken.
+TEST_F(RtCallCounterTest, TellsBlockingWaitsFromPollsAndCountsSetEvent) {
+    ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(event.is_valid());
+    const Counts before = kor_rtcounter::Snapshot();
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    SetEvent(event.get());
+    EXPECT_EQ(WaitForSingleObject(event.get(), 10), WAIT_OBJECT_0);
+    const HANDLE handles[] = {event.get()};
+    EXPECT_EQ(WaitForMultipleObjects(1, handles, FALSE, 0), WAIT_OBJECT_0);
+    Sleep(0);
+    Sleep(1);
+    Counts delta = kor_rtcounter::Snapshot() - before;
+    EXPECT_EQ(delta.zeroTimeoutWaits, 3u);
+    EXPECT_EQ(delta.blockingWaits, 2u);
+    EXPECT_EQ(delta.setEvents, 1u);
+
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    const Counts free = kor_rtcounter::Snapshot();
+    EnterCriticalSection(&section);
+    LeaveCriticalSection(&section);
+    EXPECT_EQ((kor_rtcounter::Snapshot() - free).blockingWaits, 0u) << "a free lock does not block";
+
+    ScopedHandle held(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ScopedHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    uint64_t blocked = 0;
+    std::thread owner([&] {
+        EnterCriticalSection(&section);
+        SetEvent(held.get());
+        WaitForSingleObject(release.get(), INFINITE);
+        LeaveCriticalSection(&section);
+    });
+    WaitForSingleObject(held.get(), INFINITE);
+    std::thread contender([&] {
+        const Counts start = kor_rtcounter::Snapshot();
+        EnterCriticalSection(&section);
+        LeaveCriticalSection(&section);
+        blocked = (kor_rtcounter::Snapshot() - start).blockingWaits;
+    });
+    Sleep(50);
+    SetEvent(release.get());
+    owner.join();
+    contender.join();
+    EXPECT_EQ(blocked, 1u) << "a taken lock blocks";
+    DeleteCriticalSection(&section);
+}
+
+// Inside a named set-up exception the calls count apart, with the scope.
+TEST_F(RtCallCounterTest, SetUpExceptionsAreCountedApart) {
+    KorPeriodScope period;
+    const Counts before = kor_rtcounter::Snapshot();
+    {
+        KorSetupInPeriodScope rebuild("test rebuild");
+        void* volatile block = std::malloc(16);
+        std::free(block);
+        Sleep(1);
+    }
+    const Counts delta = kor_rtcounter::Snapshot() - before;
+    EXPECT_EQ(delta.allocations, 0u);
+    EXPECT_EQ(delta.blockingWaits, 0u);
+    EXPECT_EQ(delta.setUpAllocations, 1u);
+    EXPECT_EQ(delta.setUpBlockingWaits, 1u);
+    EXPECT_EQ(delta.setUpScopes, 1u);
+}
+
+// Positive control: a process of the stand-in library that allocates inside
+// the library (its own static runtime) is seen, once per period; the same
+// process without the knob allocates nothing in its steady state.
+class RtCallCounterStandinTest : public StandinLibraryTest {};
+
+TEST_F(RtCallCounterStandinTest, SeesAllocationsInsideTheStandInLibrary) {
+    KORAPOProcessWrapper wrapper;
+    ASSERT_TRUE(wrapper.Create("KOR Gain", "gain", "", nullptr));
+    ASSERT_TRUE(wrapper.Init(2, 48000));
+    KORAudioDataFloat block;
+    block.Init(480, 2, 48000);
+    wrapper.Process(block);
+    ASSERT_GT(kor_rtcounter::Install(), 1);
+    EXPECT_TRUE(kor_rtcounter::IsPatched(knobs_.Module()));
+
+    for (const bool allocate : {false, true}) {
+        SCOPED_TRACE(allocate);
+        ASSERT_TRUE(knobs_.SetKnob("allocateInProcess", allocate ? 1 : 0));
+        const Counts before = kor_rtcounter::Snapshot();
+        for (int p = 0; p < 10; ++p) {
+            KorPeriodScope period;
+            block.Init(480, 2, 48000);
+            wrapper.Process(block);
+        }
+        const Counts delta = kor_rtcounter::Snapshot() - before;
+        EXPECT_EQ(delta.allocations, allocate ? 10u : 0u);
+        EXPECT_EQ(delta.blockingWaits, 0u);
+    }
+}
+
+}  // namespace
