@@ -1,10 +1,10 @@
 #include "apo/CKOR_LFX_APO_Omnira.h"
 
-#include "platform/KorAtlModule.h"
 #include "standins/audioengine/ApoLockDriver.h"
 #include "standins/audioengine/HostFormats.h"
 #include "standins/endpoints/FakeMMDeviceCollection.h"
 #include "standins/endpoints/FakePropertyStore.h"
+#include "tests/support/ApoTestModule.h"
 #include "tests/support/EndpointRegistryFixture.h"
 #include "tests/support/ManagerTestSupport.h"
 
@@ -14,15 +14,7 @@ namespace {
 
 using namespace managertest;
 
-class CTestModule : public CAtlDllModuleT<CTestModule> {
-public:
-    CTestModule() : CAtlDllModuleT(Map()) {}
-    static const _ATL_OBJMAP_ENTRY (&Map())[1] {
-        static const _ATL_OBJMAP_ENTRY map[] = {AtlObjectMapEntry<CKOR_LFX_APO_Omnira>(0)};
-        return map;
-    }
-};
-CTestModule g_module;
+ApoTestModule<CKOR_LFX_APO_Omnira> g_module;
 
 // The pre-mix render APO over its own manager, in the manager tests' world:
 // a fake device service listing this test's endpoint, whose values name this

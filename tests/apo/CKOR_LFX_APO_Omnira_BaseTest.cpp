@@ -6,7 +6,6 @@
 #include "apo/CZAV_EFX_APO.h"
 #include "apo/CZAV_MFX_APO.h"
 #include "apo/CZAV_SFX_APO.h"
-#include "platform/KorAtlModule.h"
 #include "settings/SystemHelpers.h"
 #include "standins/audioengine/ApoLockDriver.h"
 #include "standins/audioengine/HostFormats.h"
@@ -15,6 +14,7 @@
 #include "standins/endpoints/FakeMMDeviceCollection.h"
 #include "standins/endpoints/FakePropertyStore.h"
 #include "standins/endpoints/ScopedFakeEndpoints.h"
+#include "tests/support/ApoTestModule.h"
 #include "tests/support/ScopedMta.h"
 #include "tests/support/StubApoManager.h"
 #include "tests/support/TraceCapture.h"
@@ -32,17 +32,9 @@ __CRT_UUID_DECL(ITestRenderApo, 0x7A5E0017, 0x0001, 0x4000, 0x80, 0x00, 0x00, 0x
 
 namespace {
 
-class CTestModule : public CAtlDllModuleT<CTestModule> {
-public:
-    CTestModule() : CAtlDllModuleT(Map()) {}
-    static const _ATL_OBJMAP_ENTRY (&Map())[5] {
-        static const _ATL_OBJMAP_ENTRY map[] = {
-            AtlObjectMapEntry<CKOR_LFX_APO_Omnira>(0), AtlObjectMapEntry<CKOR_LFX_Capture_APO_Omnira>(0),
-            AtlObjectMapEntry<CZAV_SFX_APO>(0), AtlObjectMapEntry<CZAV_MFX_APO>(0), AtlObjectMapEntry<CZAV_EFX_APO>(0)};
-        return map;
-    }
-};
-CTestModule g_module;
+ApoTestModule<CKOR_LFX_APO_Omnira, CKOR_LFX_Capture_APO_Omnira, CZAV_SFX_APO, CZAV_MFX_APO,
+              CZAV_EFX_APO>
+    g_module;
 
 // A render APO over a stub manager, at the mode-effect location.
 class TestRenderApo : public CKOR_LFX_APO_Omnira_Base, public ITestRenderApo {

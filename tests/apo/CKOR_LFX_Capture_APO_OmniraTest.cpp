@@ -1,12 +1,12 @@
 #include "apo/CKOR_LFX_Capture_APO_Omnira.h"
 
-#include "platform/KorAtlModule.h"
 #include "standins/audioengine/ApoLockDriver.h"
 #include "standins/audioengine/HostFormats.h"
 #include "standins/endpoints/FakeMMDevice.h"
 #include "standins/endpoints/FakeMMDeviceCollection.h"
 #include "standins/endpoints/FakePropertyStore.h"
 #include "standins/endpoints/ScopedFakeEndpoints.h"
+#include "tests/support/ApoTestModule.h"
 #include "tests/support/ScopedMta.h"
 #include "tests/support/StubApoManager.h"
 
@@ -16,16 +16,7 @@
 
 namespace {
 
-// The wrappers take module locks: this program's module object.
-class CTestModule : public CAtlDllModuleT<CTestModule> {
-public:
-    CTestModule() : CAtlDllModuleT(Map()) {}
-    static const _ATL_OBJMAP_ENTRY (&Map())[1] {
-        static const _ATL_OBJMAP_ENTRY map[] = {AtlObjectMapEntry<CKOR_LFX_Capture_APO_Omnira>(0)};
-        return map;
-    }
-};
-CTestModule g_module;
+ApoTestModule<CKOR_LFX_Capture_APO_Omnira> g_module;
 
 // The capture APO over a stub manager. Its own manager is built too, and
 // asks the fake device service for endpoints.
