@@ -9,7 +9,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "apo/CKOR_LFX_Capture_APO_Omnira.h"
@@ -83,16 +82,11 @@ bool RunApoBench() {
         PrintFiguresHeader();
         ok = Row<CZAV_SFX_APO>("SFX pass-through (manager not bound)", 2, 48000, 480, false) && ok;
         ok = Row<CZAV_SFX_APO>("SFX pass-through (manager not bound)", 8, 48000, 480, false) && ok;
-        // Rows over an initialised manager (its worker running) do not come
-        // back from the APO's release under the call counter yet; they wait
-        // for that to be found.
-        if (std::getenv("KOR_APO_BENCH_MANAGER")) {
-            for (uint32_t rate : {48000u, 96000u}) {
-                ok = Row<CZAV_SFX_APO>("SFX over an unbound manager", 2, rate, 480, true) && ok;
-                ok = Row<CZAV_SFX_APO>("SFX over an unbound manager", 8, rate, 480, true) && ok;
-            }
-            ok = Row<CKOR_LFX_Capture_APO_Omnira>("capture over an unbound manager", 1, 16000, 160, true) && ok;
+        for (uint32_t rate : {48000u, 96000u}) {
+            ok = Row<CZAV_SFX_APO>("SFX over an unbound manager", 2, rate, 480, true) && ok;
+            ok = Row<CZAV_SFX_APO>("SFX over an unbound manager", 8, rate, 480, true) && ok;
         }
+        ok = Row<CKOR_LFX_Capture_APO_Omnira>("capture over an unbound manager", 1, 16000, 160, true) && ok;
     }
     CoUninitialize();
     return ok;
