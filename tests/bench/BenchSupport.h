@@ -88,3 +88,7 @@ bool RunTechProcessBench();
 bool RunResampleBench();
 bool RunChainBench();
 bool RunPipeBench();
+bool RunManagerBench();
+// The manager's 15 s real-time jitter run (`EngineBench --jitter`), apart
+// from the rest and from the verdict.
+bool RunManagerJitter();
