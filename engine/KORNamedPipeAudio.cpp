@@ -1,6 +1,5 @@
 #include "engine/KORNamedPipeAudio.h"
 
-#include <aclapi.h>
 #include <objbase.h>
 
 #include <cstring>
