@@ -1,6 +1,5 @@
 #include "engine/KORNamedPipeAudio.h"
 
-#include <aclapi.h>
 #include <objbase.h>
 
 #include <cstring>
@@ -49,20 +48,6 @@ public:
 private:
     HRESULT result_;
 };
-
-// Whether the pipe's owner (for a later instance, the owner of its first
-// instance) is an engine account.
-bool OwnedByEngineAccount(HANDLE pipe) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS) {
-        return false;
-    }
-    const bool engine = EngineAccountsSecurityAttributes::IsEngineAccount(owner);
-    LocalFree(descriptor);
-    return engine;
-}
 
 bool ClientIsEngineAccount(HANDLE pipe, ULONG* processId) {
     *processId = 0;
@@ -259,7 +244,8 @@ bool KORNamedPipeAudio::CreateReaderInstance() {
                                      kWaitMs, security.Get()));
     }
     if (!pipe_) return false;
-    if (!OwnedByEngineAccount(pipe_.get())) {
+    // The owner of the pipe's first instance; an ownerless pipe is foreign.
+    if (!EngineAccountsSecurityAttributes::OwnedByEngineAccount(pipe_.get(), false)) {
         DebugTrace(KOR_TRACE_SITE("KORNamedPipeAudio::ServerRoutine"),
                    "KORNamedPipeAudio::ServerRoutine : pipe owned by another account, not reading.\n");
         pipe_.reset();

@@ -1,5 +1,6 @@
 #include "settings/EngineAccountsSecurityAttributes.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <cwchar>
@@ -24,7 +25,30 @@ std::vector<unsigned char> TokenUserSid(HANDLE token) {
     return copy;
 }
 
+// The default owner this process gives the objects it creates.
+bool IsProcessDefaultOwner(PSID sid) {
+    ScopedHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return false;
+    alignas(8) BYTE record[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+    DWORD bytes = 0;
+    if (!GetTokenInformation(token.get(), TokenOwner, record, sizeof(record), &bytes)) return false;
+    const PSID owner = reinterpret_cast<TOKEN_OWNER*>(record)->Owner;
+    return owner && EqualSid(owner, sid);
+}
+
 }  // namespace
+
+bool EngineAccountsSecurityAttributes::OwnedByEngineAccount(HANDLE object, bool ownerlessIsOwn) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool engine = owner ? IsEngineAccount(owner) || IsProcessDefaultOwner(owner) : ownerlessIsOwn;
+    LocalFree(descriptor);
+    return engine;
+}
 
 EngineAccountsSecurityAttributes::EngineAccountsSecurityAttributes(DWORD rights) {
     attributes_.nLength = sizeof(attributes_);

@@ -32,6 +32,13 @@ public:
     // Whether the process runs under one of the engine accounts (its token's
     // user). False when the process or its token cannot be opened.
     static bool ProcessRunsAsEngineAccount(DWORD processId);
+    // Whether a kernel object's owner is an engine account or the default
+    // owner this process gives its objects (its account, or Administrators
+    // for an elevated administrator). Wine leaves an object created with
+    // default security without an owner: it counts as this process's own
+    // when ownerlessIsOwn, and as foreign otherwise. False when the owner
+    // cannot be read (the handle needs READ_CONTROL).
+    static bool OwnedByEngineAccount(HANDLE object, bool ownerlessIsOwn);
     // The user of this process's token, as a self-relative SID in a buffer;
     // empty on failure.
     static std::vector<unsigned char> CurrentUserSid();

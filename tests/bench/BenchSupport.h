@@ -89,3 +89,7 @@ bool RunResampleBench();
 bool RunChainBench();
 bool RunPipeBench();
 bool RunApoBench();
+bool RunManagerBench();
+// The manager's 15 s real-time jitter run (`EngineBench --jitter`), apart
+// from the rest and from the verdict.
+bool RunManagerJitter();

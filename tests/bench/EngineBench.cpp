@@ -4,7 +4,8 @@
 // meter, the capture pipe's marshallers and APO periods. Exits non-zero when a
 // configuration could not run, or allocated or blocked in its steady state.
 // With --verdict it runs a few periods per row and only the counts matter
-// (the CTest entry bench.SteadyState).
+// (the CTest entry bench.SteadyState). --manager runs only the processing
+// manager's section, --jitter only its 15 s real-time jitter run.
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "tests/bench/BenchSupport.h"
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--jitter") == 0) return RunManagerJitter() ? 0 : 1;
+    if (argc > 1 && std::strcmp(argv[1], "--manager") == 0) return RunManagerBench() ? 0 : 1;
     SetVerdictMode(argc > 1 && std::strcmp(argv[1], "--verdict") == 0);
     bool ok = RunBlockAdapterBench();
     std::printf("\n");
