@@ -25,9 +25,12 @@ struct ModeEffectSetting {
 // first use.
 const std::vector<ModeEffectSetting>& ModeEffectSettings() {
     static const std::vector<ModeEffectSetting> table = {
-        {"QW3D-GEQ Enable", kEffectEqualizer},        {"QW3D-QLvlHD Enable", kEffectLoudnessEqualizer},
-        {"QW3D-QBHD Boost Enable", kEffectBassBoost}, {"LUMTON-GEQ Enable", kEffectEqualizer},
-        {"LUMTON-QLvlHD Enable", kEffectLoudnessEqualizer}, {"LUMTON-QBHD Boost Enable", kEffectBassBoost},
+        {"QW3D-GEQ Enable", kEffectEqualizer},
+        {"QW3D-QLvlHD Enable", kEffectLoudnessEqualizer},
+        {"QW3D-QBHD Boost Enable", kEffectBassBoost},
+        {"LUMTON-GEQ Enable", kEffectEqualizer},
+        {"LUMTON-QLvlHD Enable", kEffectLoudnessEqualizer},
+        {"LUMTON-QBHD Boost Enable", kEffectBassBoost},
     };
     return table;
 }
@@ -103,7 +106,7 @@ std::vector<GUID> CollectEffects(APO_FX_Type location, const GUID& processingMod
     HRESULT broadwellResult = E_FAIL;
     KORAPOIntelDriverInterface_BRW broadwell(&broadwellResult);
     DebugTraceW(KOR_TRACE_SITE("CKOR_LFX_APO_Omnira_Base::GetEffectsList"), L"Broadwell driver status=0x%x\n",
-               static_cast<unsigned>(broadwellResult));
+                static_cast<unsigned>(broadwellResult));
     if (broadwellResult == S_OK) {
         int32_t status = -1;
         std::string firstText;
@@ -118,7 +121,7 @@ std::vector<GUID> CollectEffects(APO_FX_Type location, const GUID& processingMod
     {
         ZAVAPOIntelDriverInterface_SKL skylake(&skylakeResult);
         DebugTraceW(KOR_TRACE_SITE("CKOR_LFX_APO_Omnira_Base::GetEffectsList"), L"Skylake driver status=0x%x\n",
-                   static_cast<unsigned>(skylakeResult));
+                    static_cast<unsigned>(skylakeResult));
         if (skylakeResult == S_OK) AddDriverEffects(skylake, location, effects);
     }
     if (skylakeResult == S_OK) return effects;

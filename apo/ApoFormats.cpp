@@ -47,8 +47,7 @@ HRESULT CheckApoFormat(IAudioMediaType* opposite, IAudioMediaType* requested, IA
     const bool wantAcceptable = Acceptable(want, channelsAcceptable);
     const bool otherAcceptable = !opposite || Acceptable(other, channelsAcceptable);
     const bool ratesMatch = !opposite || want.fFramesPerSecond == other.fFramesPerSecond;
-    if (!wantAcceptable || !otherAcceptable || !RateInRange(want.fFramesPerSecond))
-        return APOERR_FORMAT_NOT_SUPPORTED;
+    if (!wantAcceptable || !otherAcceptable || !RateInRange(want.fFramesPerSecond)) return APOERR_FORMAT_NOT_SUPPORTED;
     if (ratesMatch) {
         requested->AddRef();
         *supported = requested;

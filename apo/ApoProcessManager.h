@@ -11,8 +11,7 @@ public:
                      uint32_t apoLocation) override;
     bool Initialize(uint32_t inputChannels, uint32_t outputChannels, uint32_t sampleRate,
                     uint32_t apoLocation) override;
-    void Process(const float* input, uint32_t* inputFrames, float* output,
-                 uint32_t* outputFrames) KOR_RT_SAFE override;
+    void Process(const float* input, uint32_t* inputFrames, float* output, uint32_t* outputFrames) KOR_RT_SAFE override;
     ChainLatency GetLatency() override;
 
     KORAPOProcessManager& Manager() { return manager_; }

@@ -18,9 +18,8 @@ constexpr CRegAPOProperties<1> Record(const CLSID& clsid, const wchar_t* name, c
 
 KOR_RT_DATA constexpr CRegAPOProperties<1> g_regKOR_LFX_APO_Omnira =
     Record(CLSID_KOR_LFX_APO_Omnira, L"KOR LFX APO", kKorvantNotice, __uuidof(IKOR_LFX_APO_Omnira));
-KOR_RT_DATA constexpr CRegAPOProperties<1> g_regKOR_LFX_Capture_APO_Omnira =
-    Record(CLSID_KOR_LFX_Capture_APO_Omnira, L"KOR LFX Capture APO", kKorvantNotice,
-           __uuidof(IKOR_LFX_Capture_APO_Omnira));
+KOR_RT_DATA constexpr CRegAPOProperties<1> g_regKOR_LFX_Capture_APO_Omnira = Record(
+    CLSID_KOR_LFX_Capture_APO_Omnira, L"KOR LFX Capture APO", kKorvantNotice, __uuidof(IKOR_LFX_Capture_APO_Omnira));
 KOR_RT_DATA constexpr CRegAPOProperties<1> g_regZAV_SFX_APO =
     Record(CLSID_ZAV_SFX_APO, L"ZAV SFX APO", kZavNotice, __uuidof(IZAV_SFX_APO));
 KOR_RT_DATA constexpr CRegAPOProperties<1> g_regZAV_MFX_APO =

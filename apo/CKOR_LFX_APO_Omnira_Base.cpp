@@ -97,15 +97,14 @@ HRESULT STDMETHODCALLTYPE CKOR_LFX_APO_Omnira_Base::LockForProcess(UINT32 numInp
                                                                    APO_CONNECTION_DESCRIPTOR** outputs) {
     KOR_ASSERT_NOT_IN_PERIOD();
     DebugTrace(KOR_TRACE_SITE("CKOR_LFX_APO_Omnira_Base::LockForProcess"),
-               "u32NumInputConnections=%d, u32NumOutputConnections=%d\n", numInputConnections,
-               numOutputConnections);
+               "u32NumInputConnections=%d, u32NumOutputConnections=%d\n", numInputConnections, numOutputConnections);
     return ComBoundary([&]() -> HRESULT {
         // The manager's endpoint loading and first chains run at the
         // engine's priority; the earlier one comes back on every way out.
         ScopedThreadPriority priority(THREAD_PRIORITY_TIME_CRITICAL);
         IsNotWindows61();  // asked here, so the period only reads the answer
-        const HRESULT hr = CBaseAudioProcessingObject::LockForProcess(numInputConnections, inputs,
-                                                                      numOutputConnections, outputs);
+        const HRESULT hr =
+            CBaseAudioProcessingObject::LockForProcess(numInputConnections, inputs, numOutputConnections, outputs);
         if (SUCCEEDED(hr)) state_.lockOrdinal = ++renderLockCount_;
         return hr;
     });

@@ -62,8 +62,8 @@ HRESULT STDMETHODCALLTYPE CKOR_LFX_Capture_APO_Omnira::LockForProcess(UINT32 num
                                                                       APO_CONNECTION_DESCRIPTOR** outputs) {
     KOR_ASSERT_NOT_IN_PERIOD();
     return ComBoundary([&]() -> HRESULT {
-        const HRESULT hr = CBaseAudioProcessingObject::LockForProcess(numInputConnections, inputs,
-                                                                      numOutputConnections, outputs);
+        const HRESULT hr =
+            CBaseAudioProcessingObject::LockForProcess(numInputConnections, inputs, numOutputConnections, outputs);
         // Default security, as the render managers' watchers expect; a
         // failure leaves no handle, and the next lock tries again.
         if (SUCCEEDED(hr) && numInputConnections >= 1 && !captureMutex_.is_valid())

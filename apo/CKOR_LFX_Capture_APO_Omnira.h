@@ -53,8 +53,7 @@ public:
                                                       IAudioMediaType** supported) override;
     // IAudioProcessingObjectConfiguration
     HRESULT STDMETHODCALLTYPE LockForProcess(UINT32 numInputConnections, APO_CONNECTION_DESCRIPTOR** inputs,
-                                             UINT32 numOutputConnections,
-                                             APO_CONNECTION_DESCRIPTOR** outputs) override;
+                                             UINT32 numOutputConnections, APO_CONNECTION_DESCRIPTOR** outputs) override;
     HRESULT STDMETHODCALLTYPE UnlockForProcess() override;
     // IAudioProcessingObjectRT
     void STDMETHODCALLTYPE APOProcess(UINT32 numInputConnections, APO_CONNECTION_PROPERTY** inputs,
@@ -70,8 +69,7 @@ protected:
     explicit CKOR_LFX_Capture_APO_Omnira(IApoManager& manager);
 
     HRESULT ValidateAndCacheConnectionInfo(UINT32 numInputConnections, APO_CONNECTION_DESCRIPTOR** inputs,
-                                           UINT32 numOutputConnections,
-                                           APO_CONNECTION_DESCRIPTOR** outputs) override;
+                                           UINT32 numOutputConnections, APO_CONNECTION_DESCRIPTOR** outputs) override;
 
 private:
     static void ProcessThroughManager(void* manager, const float* input, uint32_t* inputFrames, float* output,

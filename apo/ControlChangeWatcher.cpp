@@ -8,8 +8,8 @@ namespace {
 constexpr wchar_t kControlChangeEventName[] = L"Global\\DSPZAVControlChangeEvent";
 constexpr wchar_t kSystemKeyPath[] = L"Software\\Korvant\\APO";
 // Name, attributes, last-set and security changes.
-constexpr DWORD kNotifyFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES | REG_NOTIFY_CHANGE_LAST_SET |
-                                REG_NOTIFY_CHANGE_SECURITY;
+constexpr DWORD kNotifyFilter =
+    REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES | REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY;
 
 // The shared event, made with the use rights for every user, or opened with
 // them when another account made it (its access list refuses the full

@@ -111,8 +111,7 @@ KOR_RT_CODE void CapturePeriod(const ConnectionRoom& room, UINT32 numInputs, APO
     out.u32BufferFlags = BUFFER_SILENT;
 }
 
-KOR_RT_CODE void ApplyFadeIn(RenderPeriodState& state, float* buffer, uint32_t channels,
-                             uint32_t frames) noexcept {
+KOR_RT_CODE void ApplyFadeIn(RenderPeriodState& state, float* buffer, uint32_t channels, uint32_t frames) noexcept {
     if (state.fadePosition >= state.fadeLength) return;
     const uint32_t end = state.fadePosition + std::min(frames, state.fadeLength - state.fadePosition);
     const float length = static_cast<float>(state.fadeLength);
@@ -123,8 +122,8 @@ KOR_RT_CODE void ApplyFadeIn(RenderPeriodState& state, float* buffer, uint32_t c
     }
 }
 
-KOR_RT_CODE void CopyThrough(const RenderPeriodState& state, const float* input, uint32_t inputFrames,
-                             float* output, uint32_t& outputFrames) noexcept {
+KOR_RT_CODE void CopyThrough(const RenderPeriodState& state, const float* input, uint32_t inputFrames, float* output,
+                             uint32_t& outputFrames) noexcept {
     if (input == output) return;
     if (outputFrames == 0) outputFrames = inputFrames;
     const uint32_t inChannels = state.inputChannels;

@@ -56,8 +56,7 @@ struct ConnectionRoom {
 // *outputFrames on entry, frames written on return. It may throw; the period
 // then passes the input through.
 struct PeriodProcessor {
-    void (*process)(void* context, const float* input, uint32_t* inputFrames, float* output,
-                    uint32_t* outputFrames);
+    void (*process)(void* context, const float* input, uint32_t* inputFrames, float* output, uint32_t* outputFrames);
     void* context;
 };
 
@@ -68,9 +67,8 @@ void RenderPeriod(RenderPeriodState& state, UINT32 numInputs, APO_CONNECTION_PRO
 
 // One capture period. A throwing processor leaves a zeroed output, flagged
 // silent with the input's frames.
-void CapturePeriod(const ConnectionRoom& room, UINT32 numInputs, APO_CONNECTION_PROPERTY** inputs,
-                   UINT32 numOutputs, APO_CONNECTION_PROPERTY** outputs,
-                   const PeriodProcessor& processor) noexcept KOR_RT_SAFE;
+void CapturePeriod(const ConnectionRoom& room, UINT32 numInputs, APO_CONNECTION_PROPERTY** inputs, UINT32 numOutputs,
+                   APO_CONNECTION_PROPERTY** outputs, const PeriodProcessor& processor) noexcept KOR_RT_SAFE;
 
 // Multiplies the leading frames by (position / length)^2 and advances the
 // position, up to the fade length; a later call continues where this one

@@ -1,9 +1,12 @@
 #include "drivers/BroadwellDriverCalls.h"
 
 BroadwellDriverCalls BroadwellDriverCalls::System() {
-    return BroadwellDriverCalls{&SetupDiGetClassDevsW,           &SetupDiEnumDeviceInterfaces,
-                                &SetupDiGetDeviceInterfaceDetailW, &SetupDiDestroyDeviceInfoList,
-                                &CreateFileW,                    &DeviceIoControl,
+    return BroadwellDriverCalls{&SetupDiGetClassDevsW,
+                                &SetupDiEnumDeviceInterfaces,
+                                &SetupDiGetDeviceInterfaceDetailW,
+                                &SetupDiDestroyDeviceInfoList,
+                                &CreateFileW,
+                                &DeviceIoControl,
                                 &CloseHandle};
 }
 

@@ -9,16 +9,18 @@
 
 struct BroadwellDriverCalls {
     HDEVINFO(WINAPI* getClassDevs)(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags);
-    BOOL(WINAPI* enumDeviceInterfaces)(HDEVINFO set, PSP_DEVINFO_DATA device, const GUID* classGuid,
-                                       DWORD index, PSP_DEVICE_INTERFACE_DATA data);
-    BOOL(WINAPI* getDeviceInterfaceDetail)(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data,
-                                           PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize,
-                                           PDWORD requiredSize, PSP_DEVINFO_DATA device);
+    BOOL(WINAPI* enumDeviceInterfaces)
+    (HDEVINFO set, PSP_DEVINFO_DATA device, const GUID* classGuid, DWORD index, PSP_DEVICE_INTERFACE_DATA data);
+    BOOL(WINAPI* getDeviceInterfaceDetail)
+    (HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data, PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize,
+     PDWORD requiredSize, PSP_DEVINFO_DATA device);
     BOOL(WINAPI* destroyDeviceInfoList)(HDEVINFO set);
-    HANDLE(WINAPI* createFile)(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                               DWORD disposition, DWORD flags, HANDLE templateFile);
-    BOOL(WINAPI* deviceIoControl)(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                                  LPDWORD bytesReturned, LPOVERLAPPED overlapped);
+    HANDLE(WINAPI* createFile)
+    (LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+     HANDLE templateFile);
+    BOOL(WINAPI* deviceIoControl)
+    (HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD bytesReturned,
+     LPOVERLAPPED overlapped);
     BOOL(WINAPI* closeHandle)(HANDLE handle);
 
     // The real functions.

@@ -29,11 +29,11 @@ constexpr uint32_t kBroadwellRequestSetStatus = 13;
 constexpr uint32_t kBroadwellRequestGetParameter = 15;
 
 // Parameter ids of the effect tests (u32).
-constexpr uint32_t kBroadwellParamSpeakerProtection = 5;      // 4 bytes, word 0
-constexpr uint32_t kBroadwellParamEqualizer = 6;              // 4 bytes, word 0
-constexpr uint32_t kBroadwellParamLoudness = 0x14;            // 12 bytes, word 0
-constexpr uint32_t kBroadwellParamSurround = 0x15;            // 92 bytes: surround word 0, bass boost words 0 and 48
-constexpr uint32_t kBroadwellParamSpeakerProtectionEx = 0x16; // 4 bytes, word 0
+constexpr uint32_t kBroadwellParamSpeakerProtection = 5;       // 4 bytes, word 0
+constexpr uint32_t kBroadwellParamEqualizer = 6;               // 4 bytes, word 0
+constexpr uint32_t kBroadwellParamLoudness = 0x14;             // 12 bytes, word 0
+constexpr uint32_t kBroadwellParamSurround = 0x15;             // 92 bytes: surround word 0, bass boost words 0 and 48
+constexpr uint32_t kBroadwellParamSpeakerProtectionEx = 0x16;  // 4 bytes, word 0
 
 // The value set-status sends (u16).
 constexpr uint16_t kBroadwellStatusValue = 0x0101;
@@ -44,8 +44,7 @@ constexpr uint16_t kBroadwellStatusValue = 0x0101;
 constexpr GUID kPostProcessingPropertySet = {
     0xbae9ce37, 0xaa99, 0x4bc7, {0x9b, 0xdf, 0x4c, 0xbf, 0x3d, 0x23, 0xe1, 0xb9}};
 // Interface GUID carried at offset 32 of every request (GUID): {c18e2f7e-933d-4965-b7d1-1eef228d2af3}.
-constexpr GUID kPostProcessingApiGuid = {
-    0xc18e2f7e, 0x933d, 0x4965, {0xb7, 0xd1, 0x1e, 0xef, 0x22, 0x8d, 0x2a, 0xf3}};
+constexpr GUID kPostProcessingApiGuid = {0xc18e2f7e, 0x933d, 0x4965, {0xb7, 0xd1, 0x1e, 0xef, 0x22, 0x8d, 0x2a, 0xf3}};
 // The module this system looks for (GUID): {e1284052-8664-4fe4-a353-3878f72704c3}.
 constexpr GUID kPostProcessingModuleGuid = {
     0xe1284052, 0x8664, 0x4fe4, {0xa3, 0x53, 0x38, 0x78, 0xf7, 0x27, 0x04, 0xc3}};
@@ -73,8 +72,8 @@ constexpr uint32_t kPostProcessingModuleMfx = 1;
 constexpr uint32_t kPostProcessingModuleEfx = 2;
 
 // Parameter ids of the effect tests (u32).
-constexpr uint32_t kSkylakeParamLoudness = 0x10014402;           // 12 bytes, word 0
-constexpr uint32_t kSkylakeParamBassBoost = 0x10014404;          // 40 bytes, word 0
-constexpr uint32_t kSkylakeParamSurround = 0x10014405;           // 28 bytes: surround word 0, protection word 16
-constexpr uint32_t kSkylakeParamEqualizer = 0x10014407;          // 16 bytes, word 0
-constexpr uint32_t kSkylakeParamSpeakerProtectionEx = 0x1001440B; // 4 bytes, word 0
+constexpr uint32_t kSkylakeParamLoudness = 0x10014402;             // 12 bytes, word 0
+constexpr uint32_t kSkylakeParamBassBoost = 0x10014404;            // 40 bytes, word 0
+constexpr uint32_t kSkylakeParamSurround = 0x10014405;             // 28 bytes: surround word 0, protection word 16
+constexpr uint32_t kSkylakeParamEqualizer = 0x10014407;            // 16 bytes, word 0
+constexpr uint32_t kSkylakeParamSpeakerProtectionEx = 0x1001440B;  // 4 bytes, word 0

@@ -10,7 +10,8 @@
 #include <new>
 
 // The trace sites carry the driver client's own names.
-#define BRW_TRACE_SITE(function) TraceSite{"KORAPOIntelDriverInterface_BRW", __LINE__, function}
+#define BRW_TRACE_SITE(function) \
+    TraceSite { "KORAPOIntelDriverInterface_BRW", __LINE__, function }
 
 namespace {
 
@@ -24,8 +25,8 @@ constexpr DWORD kMaxDetailBytes = 64 * 1024;
 HANDLE OpenIntelDriver() {
     const BroadwellDriverCalls& calls = BroadwellDriverCallTable();
     HANDLE device = INVALID_HANDLE_VALUE;
-    HDEVINFO set = calls.getClassDevs(&kBroadwellInterfaceClass, nullptr, nullptr,
-                                      DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        calls.getClassDevs(&kBroadwellInterfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set != INVALID_HANDLE_VALUE) {
         for (DWORD index = 0; device == INVALID_HANDLE_VALUE; ++index) {
             SP_DEVICE_INTERFACE_DATA data{};
@@ -64,7 +65,7 @@ bool Request(HANDLE device, DWORD code, uint32_t request, void* block, size_t bl
     BroadwellRequestHeader header = MakeHeader(request, blockBytes);
     *bytesReturned = 0;
     return BroadwellDriverCallTable().deviceIoControl(device, code, &header, sizeof(header), block,
-                                                     static_cast<DWORD>(blockBytes), bytesReturned, nullptr) != FALSE;
+                                                      static_cast<DWORD>(blockBytes), bytesReturned, nullptr) != FALSE;
 }
 
 std::string FieldText(const char* field, size_t bytes) { return std::string(field, strnlen(field, bytes)); }

@@ -16,7 +16,8 @@
 #include <new>
 
 // The trace sites carry the client's own names.
-#define SKL_TRACE_SITE(function) TraceSite{"ZAVAPOIntelDriverInterface_SKL", __LINE__, function}
+#define SKL_TRACE_SITE(function) \
+    TraceSite { "ZAVAPOIntelDriverInterface_SKL", __LINE__, function }
 
 namespace {
 
@@ -34,10 +35,14 @@ std::string FieldText(const char* field, size_t bytes) { return std::string(fiel
 
 const char* ModuleTypeText(uint32_t type) {
     switch (type) {
-        case kPostProcessingModuleSfx: return "SFX";
-        case kPostProcessingModuleMfx: return "MFX";
-        case kPostProcessingModuleEfx: return "EFX";
-        default: return "Unknown module type";
+    case kPostProcessingModuleSfx:
+        return "SFX";
+    case kPostProcessingModuleMfx:
+        return "MFX";
+    case kPostProcessingModuleEfx:
+        return "EFX";
+    default:
+        return "Unknown module type";
     }
 }
 
@@ -358,8 +363,8 @@ HRESULT ZAVAPOIntelDriverInterface_SKL::WalkPartsToConnector(IPart* start, CComP
         hr = SelectIfSelector<IAudioInputSelector>(part, start);
         if (hr == S_FALSE) hr = SelectIfSelector<IAudioOutputSelector>(part, start);
         if (FAILED(hr)) return hr;
-        hr = WalkPartsToConnector(part, lastPart, currentConnector, enumerator, pinReadFailed, candidatePins,
-                                  depth + 1);
+        hr =
+            WalkPartsToConnector(part, lastPart, currentConnector, enumerator, pinReadFailed, candidatePins, depth + 1);
         if (hr == S_OK || hr == S_FALSE) return hr;
     }
     return S_FALSE;

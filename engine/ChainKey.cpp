@@ -10,8 +10,7 @@ struct LayoutChannels {
 };
 
 constexpr LayoutChannels kLayouts[] = {
-    {kSpeakerMaskMono, 1}, {kSpeakerMaskStereo, 2}, {kSpeakerMask5_1, 6},
-    {kSpeakerMask7_1, 8},  {kSpeakerMask11_1, 12},
+    {kSpeakerMaskMono, 1}, {kSpeakerMaskStereo, 2}, {kSpeakerMask5_1, 6}, {kSpeakerMask7_1, 8}, {kSpeakerMask11_1, 12},
 };
 
 bool IsLayout(SpeakerMask mask) { return mask != kSpeakerMaskNone && mask != kSpeakerMaskAny; }

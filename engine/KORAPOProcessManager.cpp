@@ -57,9 +57,7 @@ void KORAPOProcessManager::StopThreads() {
 
 // ---- per period --------------------------------------------------------------
 
-ChainLatency KORAPOProcessManager::GetLatency() KOR_RT_SAFE {
-    return latency_;
-}
+ChainLatency KORAPOProcessManager::GetLatency() KOR_RT_SAFE { return latency_; }
 
 bool KORAPOProcessManager::FadePending() const KOR_RT_SAFE {
     return WaitForSingleObject(fadePendingEvent_.get(), 0) == WAIT_OBJECT_0;
@@ -273,7 +271,7 @@ void KORAPOProcessManager::BuildChain(KORAPOProcessChain* chain) {
     bool found = false;
     for (int attempt = 0; attempt < 2 && !found; ++attempt) {
         found = autoMic_ && captureMutexFound_.load() ? configuration_.FindModeBySpeakerType(key, mode)
-                                                       : configuration_.FindMode(key, mode);
+                                                      : configuration_.FindMode(key, mode);
         if (!found) key = configuration_.GetDefaultModeKey();
     }
     if (!found) {
@@ -313,8 +311,8 @@ bool KORAPOProcessManager::Run(KORThreadBasic*, HANDLE stopEvent) {
         const HANDLE untilNoFade[] = {stopEvent, noFadeEvent_.get()};
         const HANDLE untilWork[] = {stopEvent, workEvent_.get()};
         auto failed = [&](DWORD wait) {
-            DebugTrace(KOR_TRACE_SITE("KORAPOProcessManager::Run"), "wait failed (%lu, error %lu), worker ends\n",
-                       wait, GetLastError());
+            DebugTrace(KOR_TRACE_SITE("KORAPOProcessManager::Run"), "wait failed (%lu, error %lu), worker ends\n", wait,
+                       GetLastError());
             result = false;
         };
 
@@ -354,9 +352,7 @@ bool KORAPOProcessManager::Run(KORThreadBasic*, HANDLE stopEvent) {
     return result;
 }
 
-void KORAPOProcessManager::OnModeChanged() {
-    SetEvent(workEvent_.get());
-}
+void KORAPOProcessManager::OnModeChanged() { SetEvent(workEvent_.get()); }
 
 void KORAPOProcessManager::OnSettingChanged(KORAPOPublicSettings*, const KORUTSValue& value) {
     if (value.name != kProcessEnable) return;
@@ -468,13 +464,9 @@ bool KORAPOProcessManager::SetEndpointInfo(const KORAPOEndpointInfo& info, uint3
     return true;
 }
 
-void KORAPOProcessManager::SetEnableOverride(uint32_t value) {
-    enableOverride_.store(value);
-}
+void KORAPOProcessManager::SetEnableOverride(uint32_t value) { enableOverride_.store(value); }
 
-void KORAPOProcessManager::SetMute(bool mute) {
-    mute_ = mute;
-}
+void KORAPOProcessManager::SetMute(bool mute) { mute_ = mute; }
 
 void KORAPOProcessManager::SetMeterMode(uint32_t mode) {
     KOR_ASSERT_NOT_IN_PERIOD();
@@ -485,8 +477,7 @@ void KORAPOProcessManager::SetMeterMode(uint32_t mode) {
     if (mode == 2 || mode == 3) outputMeter_.OpenCreate(endpointInfo_, 1);
 }
 
-bool KORAPOProcessManager::Initialize(uint32_t inputChannels, uint32_t outputChannels, uint32_t sampleRate,
-                                      uint32_t) {
+bool KORAPOProcessManager::Initialize(uint32_t inputChannels, uint32_t outputChannels, uint32_t sampleRate, uint32_t) {
     KOR_ASSERT_NOT_IN_PERIOD();
     StopThreads();
     captureMutex_.reset();
@@ -521,9 +512,8 @@ bool KORAPOProcessManager::Initialize(uint32_t inputChannels, uint32_t outputCha
     // Period storage for the steady state: blocks of a 10 ms period and more,
     // and the flush of latency plus 30 ms.
     const uint32_t channels = std::max(inputChannels_, outputChannels_);
-    const uint64_t flushFrames =
-        static_cast<uint64_t>(sampleRate_) *
-        static_cast<uint64_t>(static_cast<double>(latency_ + kFlushExtra) / 100000.0) / 1000;
+    const uint64_t flushFrames = static_cast<uint64_t>(sampleRate_) *
+                                 static_cast<uint64_t>(static_cast<double>(latency_ + kFlushExtra) / 100000.0) / 1000;
     flushBuffer_.assign(static_cast<size_t>(flushFrames) * channels, 0.0f);
     inputPeaks_.assign(inputChannels_, 0.0f);
     outputPeaks_.assign(outputChannels_, 0.0f);
@@ -545,8 +535,8 @@ void KORAPOProcessManager::WriteRegistryMetrics() {
     std::wstring library;
     if (GetTechLibraryPath(library)) {
         const DWORD bytes = static_cast<DWORD>((library.size() + 1) * sizeof(wchar_t));
-        if (RegSetValueExW(key.get(), L"KorApoTechDllPath", 0, REG_SZ,
-                           reinterpret_cast<const BYTE*>(library.c_str()), bytes) == ERROR_SUCCESS) {
+        if (RegSetValueExW(key.get(), L"KorApoTechDllPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
+                           bytes) == ERROR_SUCCESS) {
             g_metricsWritten.store(true);
         }
     }

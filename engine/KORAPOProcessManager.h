@@ -89,13 +89,11 @@ public:
     virtual void SetMute(bool mute);
     virtual ChainLatency GetLatency() KOR_RT_SAFE;
     // Prepares for a stream format; always true.
-    virtual bool Initialize(uint32_t inputChannels, uint32_t outputChannels, uint32_t sampleRate,
-                            uint32_t apoLocation);
+    virtual bool Initialize(uint32_t inputChannels, uint32_t outputChannels, uint32_t sampleRate, uint32_t apoLocation);
     // One period. input holds *inputFrames interleaved frames; output has
     // room for *outputFrames; on return *outputFrames holds the frames
     // written, at most that room.
-    virtual void Process(const float* input, uint32_t* inputFrames, float* output,
-                         uint32_t* outputFrames) KOR_RT_SAFE;
+    virtual void Process(const float* input, uint32_t* inputFrames, float* output, uint32_t* outputFrames) KOR_RT_SAFE;
     virtual void ResetChains();
     // Phase 0 (worker): the spare becomes pending. Phase 1 (audio thread):
     // the pending chain becomes current; it never waits for the lock and
@@ -172,10 +170,10 @@ private:
     KORThreadBasic worker_;
 
     // Period storage, sized at set-up and reused.
-    KORAudioDataFloat input_;        // A: the period's input
-    KORAudioDataFloat output_;       // B: the chains' output
-    KORAudioDataFloat pendingInput_; // D: the input kept for the pending chain
-    KORAudioDataFloat currentOut_;   // E: the current chain's output during a fade
+    KORAudioDataFloat input_;         // A: the period's input
+    KORAudioDataFloat output_;        // B: the chains' output
+    KORAudioDataFloat pendingInput_;  // D: the input kept for the pending chain
+    KORAudioDataFloat currentOut_;    // E: the current chain's output during a fade
     std::vector<float> inputPeaks_;
     std::vector<float> outputPeaks_;
     std::vector<float> flushBuffer_;

@@ -63,8 +63,7 @@ bool KORAPOProcessWrapper::Init(uint32_t channels, uint32_t sampleRate) {
         // No real process asks for more than a second at the highest rate;
         // a larger answer would size rings of gigabytes.
         DebugTrace(KOR_TRACE_SITE("KORAPOProcessWrapper::Init"),
-                   "KORAPOProcessWrapper::Init Block length %u refused (above %u).\n", blockFrames,
-                   kMaxBlockFrames);
+                   "KORAPOProcessWrapper::Init Block length %u refused (above %u).\n", blockFrames, kMaxBlockFrames);
         return false;
     }
     if (!InitBlock(blockFrames, channels)) {
@@ -132,8 +131,7 @@ void WINAPI KORAPOProcessWrapper::SidechainCallback(TechChannelBuffer* list, uin
     // Called from the library's frames: nothing may unwind through them.
     try {
         wrapper->Exchange(*list, frames);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void KORAPOProcessWrapper::Exchange(TechChannelBuffer& node, uint32_t frames) {

@@ -54,8 +54,8 @@ public:
     // Ends any previous process and creates the one of the technology id. The
     // hook is attached only under the hook name "Sidechain Pipe": as receive
     // hook for "KOR Vesta+", as send hook for "KOR AEC/NR".
-    virtual bool Create(const std::string& technologyId, const std::string& instanceName,
-                        const std::string& hookName, IKORAPOProcessWrapperHook* hook);
+    virtual bool Create(const std::string& technologyId, const std::string& instanceName, const std::string& hookName,
+                        IKORAPOProcessWrapperHook* hook);
 
     // Initialises the process for the format and the block adapter for the
     // process's block length; false without a process, when it refuses, when

@@ -22,8 +22,8 @@ bool KORAPOSharedMeter::OpenCreate(const KORAPOEndpointInfo& endpoint, uint32_t 
     // A "\" would put the object in another namespace or fail; names are at
     // most MAX_PATH characters with the terminator.
     if (displayName.find(L'\\') != std::wstring::npos || mutexName.size() >= MAX_PATH) {
-        DebugTraceW(KOR_TRACE_SITE("KORAPOSharedMeter::OpenCreate"),
-                    L"Meter name refused, meter stays closed: %s\n", mappingName.c_str());
+        DebugTraceW(KOR_TRACE_SITE("KORAPOSharedMeter::OpenCreate"), L"Meter name refused, meter stays closed: %s\n",
+                    mappingName.c_str());
         return false;
     }
 
@@ -39,9 +39,7 @@ bool KORAPOSharedMeter::OpenCreate(const KORAPOEndpointInfo& endpoint, uint32_t 
     return mutex_.Acquire(mutexName, KOR_TRACE_SITE("KORAPOSharedMeter::OpenCreate"));
 }
 
-bool KORAPOSharedMeter::IsOpen() const {
-    return View() != nullptr;
-}
+bool KORAPOSharedMeter::IsOpen() const { return View() != nullptr; }
 
 bool KORAPOSharedMeter::Update(std::vector<float>& levels, bool read) {
     unsigned char* block = static_cast<unsigned char*>(View());

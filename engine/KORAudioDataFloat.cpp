@@ -31,14 +31,11 @@ void PlanarToInterleaved(const float* planar, float* interleaved, uint32_t frame
 
 }  // namespace
 
-KORAudioDataFloat::KORAudioDataFloat()
-    : frames_(0), channels_(0), sampleRate_(kNoSampleRate), userValue_(0) {}
+KORAudioDataFloat::KORAudioDataFloat() : frames_(0), channels_(0), sampleRate_(kNoSampleRate), userValue_(0) {}
 
 KORAudioDataFloat::KORAudioDataFloat(const KORAudioDataFloat& other) = default;
 
-KORAudioDataFloat::KORAudioDataFloat(const IKORAudioData<float>& source) : KORAudioDataFloat() {
-    *this = source;
-}
+KORAudioDataFloat::KORAudioDataFloat(const IKORAudioData<float>& source) : KORAudioDataFloat() { *this = source; }
 
 KORAudioDataFloat::~KORAudioDataFloat() = default;
 
@@ -247,8 +244,6 @@ bool KORAudioDataFloat::Assign(const float* samples, uint32_t frames, uint32_t c
     return true;
 }
 
-uint32_t KORAudioDataFloat::GetByteSize() const {
-    return frames_ * channels_ * static_cast<uint32_t>(sizeof(float));
-}
+uint32_t KORAudioDataFloat::GetByteSize() const { return frames_ * channels_ * static_cast<uint32_t>(sizeof(float)); }
 
 uint32_t KORAudioDataFloat::GetSampleCount() const { return frames_ * channels_; }

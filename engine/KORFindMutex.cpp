@@ -4,16 +4,13 @@
 #include "settings/DebugTrace.h"
 #include "settings/EngineAccountsSecurityAttributes.h"
 
-
 KORFindMutex::~KORFindMutex() {
     thread_.Stop(KORThreadBasic::kDefaultStopTimeoutMs);
     listener_ = nullptr;
     state_.store(kNone);
 }
 
-uint32_t KORFindMutex::CheckNow() {
-    return Probe();
-}
+uint32_t KORFindMutex::CheckNow() { return Probe(); }
 
 bool KORFindMutex::Exists() const {
     HANDLE mutex = OpenMutexW(READ_CONTROL, FALSE, name_.c_str());

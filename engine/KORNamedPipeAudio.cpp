@@ -22,7 +22,8 @@ constexpr int kWriterSlots = 5;
 class ScopedTryCriticalSection {
 public:
     explicit ScopedTryCriticalSection(CRITICAL_SECTION& section) KOR_RT_SAFE
-        : section_(section), owned_(TryEnterCriticalSection(&section) != FALSE) {}
+        : section_(section),
+          owned_(TryEnterCriticalSection(&section) != FALSE) {}
     ~ScopedTryCriticalSection() KOR_RT_SAFE {
         if (owned_) LeaveCriticalSection(&section_);
     }
@@ -373,9 +374,10 @@ void KORNamedPipeAudio::ServerRoutine() {
         if (!GetOverlappedResult(pipe, &overlapped, &count, FALSE)) {
             const int error = static_cast<int>(GetLastError());
             if (state == State::kConnecting) {
-                DebugTrace(KOR_TRACE_SITE("KORNamedPipeAudio::ServerRoutine"),
-                           "KORNamedPipeAudio::ServerRoutine : ConnectNamedPipe overlapped failed (%d), disconnecting.\n",
-                           error);
+                DebugTrace(
+                    KOR_TRACE_SITE("KORNamedPipeAudio::ServerRoutine"),
+                    "KORNamedPipeAudio::ServerRoutine : ConnectNamedPipe overlapped failed (%d), disconnecting.\n",
+                    error);
             } else {
                 DebugTrace(KOR_TRACE_SITE("KORNamedPipeAudio::ServerRoutine"),
                            "KORNamedPipeAudio::ServerRoutine : ReadFile overlapped failed (%d), disconnecting.\n",

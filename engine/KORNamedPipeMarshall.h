@@ -75,8 +75,7 @@ private:
     // inside a set-up scope and sizes the converter and the output block for
     // that input, so that a later period that brings more than this one
     // allocates nothing.
-    bool Convert(const IKORAudioData<float>& input, IKORAudioData<float>& output,
-                 uint32_t largestInput) KOR_RT_SAFE;
+    bool Convert(const IKORAudioData<float>& input, IKORAudioData<float>& output, uint32_t largestInput) KOR_RT_SAFE;
     // Queues pipe-rate samples and offers the queue to the pipe.
     void Queue(const float* samples, uint32_t count) KOR_RT_SAFE;
     // Room in the FIFO for count more samples, growing it (set-up scope)

@@ -75,8 +75,7 @@ bool KORResampleHandler::Resample(const IKORAudioData<float>& constInput, IKORAu
     return true;
 }
 
-uint32_t KORResampleHandler::Reserve(uint32_t inputFrames, uint32_t inputRate, uint32_t outputRate,
-                                     uint32_t channels) {
+uint32_t KORResampleHandler::Reserve(uint32_t inputFrames, uint32_t inputRate, uint32_t outputRate, uint32_t channels) {
     KOR_ASSERT_NOT_IN_PERIOD();
     if (inputRate == 0) return 0;
     const uint64_t roomFrames = RoomFrames(inputFrames, inputRate, outputRate);

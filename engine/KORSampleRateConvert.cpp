@@ -138,8 +138,7 @@ void KORSampleRateConvert::Reserve(uint32_t inputCount, uint32_t outputCount) {
     (void)PrepareBuffer(outputBuffer_, outputCount * sizeof(float));
 }
 
-bool KORSampleRateConvert::Process(const float* input, uint32_t* inputCount, float* output,
-                                   uint32_t* outputCount) {
+bool KORSampleRateConvert::Process(const float* input, uint32_t* inputCount, float* output, uint32_t* outputCount) {
     if (inputRate_ == outputRate_) {
         const uint32_t n = std::min(*inputCount, *outputCount);
         if (n > 0) std::memmove(output, input, n * sizeof(float));

@@ -9,8 +9,8 @@ HRESULT LKORAPOProcessManager::SetEndpoint(IMMDevice* spEndpoint, IPropertyStore
 }
 
 HRESULT LKORAPOProcessManager::Initialize(unsigned int chIn, unsigned int chOut, unsigned int nSampleRate, int loc) {
-    DebugTrace(KOR_TRACE_SITE("LKORAPOProcessManager::Initialize"), "chIn=%d, chOut=%d, nSampleRate=%d, loc=%d\n",
-               chIn, chOut, nSampleRate, loc);
+    DebugTrace(KOR_TRACE_SITE("LKORAPOProcessManager::Initialize"), "chIn=%d, chOut=%d, nSampleRate=%d, loc=%d\n", chIn,
+               chOut, nSampleRate, loc);
     return E_FAIL;
 }
 

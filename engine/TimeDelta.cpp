@@ -2,9 +2,7 @@
 
 #include <limits>
 
-TimeDelta::TimeDelta(CounterRead counter, CounterRead frequency) : counter_(counter), frequency_(frequency) {
-    Stamp();
-}
+TimeDelta::TimeDelta(CounterRead counter, CounterRead frequency) : counter_(counter), frequency_(frequency) { Stamp(); }
 
 void TimeDelta::Stamp() KOR_RT_SAFE {
     LARGE_INTEGER now;

@@ -73,8 +73,8 @@ enum APO_FLAG {
     APO_FLAG_FRAMESPERSECOND_MUST_MATCH = 0x00000004,
     APO_FLAG_BITSPERSAMPLE_MUST_MATCH = 0x00000008,
     APO_FLAG_MIXER = 0x00000010,
-    APO_FLAG_DEFAULT = APO_FLAG_SAMPLESPERFRAME_MUST_MATCH | APO_FLAG_FRAMESPERSECOND_MUST_MATCH |
-                       APO_FLAG_BITSPERSAMPLE_MUST_MATCH,
+    APO_FLAG_DEFAULT =
+        APO_FLAG_SAMPLESPERFRAME_MUST_MATCH | APO_FLAG_FRAMESPERSECOND_MUST_MATCH | APO_FLAG_BITSPERSAMPLE_MUST_MATCH,
 };
 
 // The description of an APO class that the engine reads from the registry and
@@ -146,8 +146,7 @@ struct IAudioProcessingObjectRT : public IUnknown {
     virtual UINT32 STDMETHODCALLTYPE CalcInputFrames(UINT32 outputFrameCount) = 0;
     virtual UINT32 STDMETHODCALLTYPE CalcOutputFrames(UINT32 inputFrameCount) = 0;
 };
-__CRT_UUID_DECL(IAudioProcessingObjectRT, 0x9E1D6A6D, 0xDDBC, 0x4E95, 0xA4, 0xC7, 0xAD, 0x64, 0xBA, 0x37, 0x84,
-                0x6C)
+__CRT_UUID_DECL(IAudioProcessingObjectRT, 0x9E1D6A6D, 0xDDBC, 0x4E95, 0xA4, 0xC7, 0xAD, 0x64, 0xBA, 0x37, 0x84, 0x6C)
 
 struct IAudioProcessingObjectConfiguration : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE LockForProcess(UINT32 numInputConnections, APO_CONNECTION_DESCRIPTOR** inputs,

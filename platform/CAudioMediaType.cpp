@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr UINT32 kHeaderSize = sizeof(WAVEFORMATEX);  // 18
+constexpr UINT32 kHeaderSize = sizeof(WAVEFORMATEX);                                    // 18
 constexpr WORD kExtensibleExtra = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);  // 22
 static_assert(kHeaderSize == 18 && kExtensibleExtra == 22, "WAVEFORMATEX layout");
 
@@ -110,8 +110,8 @@ const WAVEFORMATEXTENSIBLE* CAudioMediaType::Extensible() const {
 HRESULT STDMETHODCALLTYPE CAudioMediaType::IsCompressedFormat(BOOL* compressed) {
     if (!compressed) return E_POINTER;
     const WAVEFORMATEXTENSIBLE* extensible = Extensible();
-    const bool uncompressed = extensible ? IsUncompressedSubtype(extensible->SubFormat)
-                                         : IsUncompressedTag(GetAudioFormat()->wFormatTag);
+    const bool uncompressed =
+        extensible ? IsUncompressedSubtype(extensible->SubFormat) : IsUncompressedTag(GetAudioFormat()->wFormatTag);
     *compressed = uncompressed ? FALSE : TRUE;
     return S_OK;
 }
@@ -131,12 +131,11 @@ HRESULT STDMETHODCALLTYPE CAudioMediaType::IsEqual(IAudioMediaType* other, DWORD
     }
     if (sameType) *flags |= AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES;
     constexpr size_t kDataBytes = offsetof(WAVEFORMATEX, cbSize) - sizeof(WORD);
-    if (std::memcmp(&mine->nChannels, &theirs->nChannels, kDataBytes) == 0)
-        *flags |= AUDIOMEDIATYPE_EQUAL_FORMAT_DATA;
+    if (std::memcmp(&mine->nChannels, &theirs->nChannels, kDataBytes) == 0) *flags |= AUDIOMEDIATYPE_EQUAL_FORMAT_DATA;
     if (mine->cbSize == theirs->cbSize && std::memcmp(mine + 1, theirs + 1, mine->cbSize) == 0)
         *flags |= AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA;
-    constexpr DWORD kAll = AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES | AUDIOMEDIATYPE_EQUAL_FORMAT_DATA |
-                           AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA;
+    constexpr DWORD kAll =
+        AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES | AUDIOMEDIATYPE_EQUAL_FORMAT_DATA | AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA;
     return *flags == kAll ? S_OK : S_FALSE;
 }
 
@@ -152,7 +151,7 @@ HRESULT STDMETHODCALLTYPE CAudioMediaType::GetUncompressedAudioFormat(UNCOMPRESS
     const WAVEFORMATEX* wave = GetAudioFormat();
     const WAVEFORMATEXTENSIBLE* extensible = Extensible();
     UNCOMPRESSEDAUDIOFORMAT result{};
-    result.guidFormatType = extensible ? extensible->SubFormat
+    result.guidFormatType = extensible                            ? extensible->SubFormat
                             : wave->wFormatTag == WAVE_FORMAT_PCM ? KSDATAFORMAT_SUBTYPE_PCM
                                                                   : KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
     result.dwSamplesPerFrame = wave->nChannels;

@@ -43,14 +43,14 @@ HRESULT STDMETHODCALLTYPE CBaseAudioProcessingObject::Initialize(UINT32 cbDataSi
 }
 
 HRESULT STDMETHODCALLTYPE CBaseAudioProcessingObject::IsInputFormatSupported(IAudioMediaType* opposite,
-                                                                              IAudioMediaType* requested,
-                                                                              IAudioMediaType** supported) {
+                                                                             IAudioMediaType* requested,
+                                                                             IAudioMediaType** supported) {
     return IsFormatTypeSupported(opposite, requested, supported, true);
 }
 
 HRESULT STDMETHODCALLTYPE CBaseAudioProcessingObject::IsOutputFormatSupported(IAudioMediaType* opposite,
-                                                                               IAudioMediaType* requested,
-                                                                               IAudioMediaType** supported) {
+                                                                              IAudioMediaType* requested,
+                                                                              IAudioMediaType** supported) {
     return IsFormatTypeSupported(opposite, requested, supported, false);
 }
 
@@ -119,9 +119,9 @@ HRESULT CBaseAudioProcessingObject::CheckConnectionFormats(APO_CONNECTION_DESCRI
 }
 
 HRESULT STDMETHODCALLTYPE CBaseAudioProcessingObject::LockForProcess(UINT32 numInputConnections,
-                                                                      APO_CONNECTION_DESCRIPTOR** inputs,
-                                                                      UINT32 numOutputConnections,
-                                                                      APO_CONNECTION_DESCRIPTOR** outputs) {
+                                                                     APO_CONNECTION_DESCRIPTOR** inputs,
+                                                                     UINT32 numOutputConnections,
+                                                                     APO_CONNECTION_DESCRIPTOR** outputs) {
     KOR_ASSERT_NOT_IN_PERIOD();
     ScopedCriticalSection guard(lock_);
     if (locked_) return APOERR_APO_LOCKED;

@@ -54,8 +54,7 @@ public:
 
     // IAudioProcessingObjectConfiguration
     HRESULT STDMETHODCALLTYPE LockForProcess(UINT32 numInputConnections, APO_CONNECTION_DESCRIPTOR** inputs,
-                                             UINT32 numOutputConnections,
-                                             APO_CONNECTION_DESCRIPTOR** outputs) override;
+                                             UINT32 numOutputConnections, APO_CONNECTION_DESCRIPTOR** outputs) override;
     // APOERR_ALREADY_UNLOCKED when not locked.
     HRESULT STDMETHODCALLTYPE UnlockForProcess() override;
 
@@ -63,8 +62,7 @@ protected:
     // Called last by LockForProcess, under the object's lock, once every check
     // has passed; a failure leaves the object unlocked. The default accepts.
     virtual HRESULT ValidateAndCacheConnectionInfo(UINT32 numInputConnections, APO_CONNECTION_DESCRIPTOR** inputs,
-                                                   UINT32 numOutputConnections,
-                                                   APO_CONNECTION_DESCRIPTOR** outputs);
+                                                   UINT32 numOutputConnections, APO_CONNECTION_DESCRIPTOR** outputs);
     // The default format check behind the two Is*FormatSupported methods for
     // a class that does not override them: E_POINTER for a null requested or
     // out pointer; APOERR_FORMAT_NOT_SUPPORTED for a compressed requested or

@@ -113,48 +113,44 @@ inline HRESULT KorInternalQueryInterface(void* object, const KorInterfaceEntry* 
     return KorFindInterface(object, entries, iid, result);
 }
 
-#define BEGIN_COM_MAP(x)                                            \
-public:                                                             \
-    using _ComMapClass = x;                                         \
-    static const KorInterfaceEntry* _GetEntries() noexcept {        \
+#define BEGIN_COM_MAP(x)                                     \
+public:                                                      \
+    using _ComMapClass = x;                                  \
+    static const KorInterfaceEntry* _GetEntries() noexcept { \
         static const KorInterfaceEntry entries[] = {
-
-#define COM_INTERFACE_ENTRY(I)                                                                   \
-    {&__uuidof(I), [](void* object) noexcept -> void* {                                          \
-         return static_cast<I*>(static_cast<_ComMapClass*>(object));                             \
-     },                                                                                          \
+#define COM_INTERFACE_ENTRY(I)                                                                                         \
+    {&__uuidof(I), [](void* object) noexcept -> void* { return static_cast<I*>(static_cast<_ComMapClass*>(object)); }, \
      nullptr},
 
 // An interface reached through one of its several bases, e.g. IUnknown-derived
 // interfaces that two bases share.
-#define COM_INTERFACE_ENTRY2(I, via)                                                             \
-    {&__uuidof(I), [](void* object) noexcept -> void* {                                          \
-         return static_cast<I*>(static_cast<via*>(static_cast<_ComMapClass*>(object)));          \
-     },                                                                                          \
+#define COM_INTERFACE_ENTRY2(I, via)                                                    \
+    {&__uuidof(I),                                                                      \
+     [](void* object) noexcept -> void* {                                               \
+         return static_cast<I*>(static_cast<via*>(static_cast<_ComMapClass*>(object))); \
+     },                                                                                 \
      nullptr},
 
-#define COM_INTERFACE_ENTRY_CHAIN(Base)                                                          \
-    {nullptr, [](void* object) noexcept -> void* {                                               \
-         return static_cast<Base*>(static_cast<_ComMapClass*>(object));                          \
-     },                                                                                          \
+#define COM_INTERFACE_ENTRY_CHAIN(Base)                                                                              \
+    {nullptr, [](void* object) noexcept -> void* { return static_cast<Base*>(static_cast<_ComMapClass*>(object)); }, \
      &Base::_FindInterface},
 
-#define END_COM_MAP()                                                                            \
-    {nullptr, nullptr, nullptr}                                                                  \
-    }                                                                                            \
-    ;                                                                                            \
-    return entries;                                                                              \
-    }                                                                                            \
-    static HRESULT _FindInterface(void* object, REFIID iid, void** result) noexcept {            \
-        return KorFindInterface(object, _GetEntries(), iid, result);                             \
-    }                                                                                            \
-    HRESULT _InternalQueryInterface(REFIID iid, void** result) noexcept {                        \
-        return KorInternalQueryInterface(this, _GetEntries(), iid, result);                      \
-    }                                                                                            \
+#define END_COM_MAP()                                                                               \
+    { nullptr, nullptr, nullptr }                                                                   \
+    }                                                                                               \
+    ;                                                                                               \
+    return entries;                                                                                 \
+    }                                                                                               \
+    static HRESULT _FindInterface(void* object, REFIID iid, void** result) noexcept {               \
+        return KorFindInterface(object, _GetEntries(), iid, result);                                \
+    }                                                                                               \
+    HRESULT _InternalQueryInterface(REFIID iid, void** result) noexcept {                           \
+        return KorInternalQueryInterface(this, _GetEntries(), iid, result);                         \
+    }                                                                                               \
     IUnknown* GetUnknown() noexcept { return static_cast<IUnknown*>(_GetEntries()[0].cast(this)); } \
-    /* The outer object's IUnknown when aggregated, else this object's. */                      \
-    virtual IUnknown* GetControllingUnknown() noexcept {                                         \
-        return this->OuterUnknown() ? this->OuterUnknown() : GetUnknown();                       \
+    /* The outer object's IUnknown when aggregated, else this object's. */                          \
+    virtual IUnknown* GetControllingUnknown() noexcept {                                            \
+        return this->OuterUnknown() ? this->OuterUnknown() : GetUnknown();                          \
     }
 
 // ---- Object roots -------------------------------------------------------------------
@@ -250,8 +246,8 @@ public:
 // from the contained class and delegates to the outer object.
 template <class Contained>
 class CComAggObject final : private CComModuleLockHolder,
-                      public IUnknown,
-                      public CComObjectRootEx<typename Contained::_ThreadModel::ThreadModelNoCS> {
+                            public IUnknown,
+                            public CComObjectRootEx<typename Contained::_ThreadModel::ThreadModelNoCS> {
 public:
     explicit CComAggObject(void* outer) : contained_(outer) {}
     ~CComAggObject() {

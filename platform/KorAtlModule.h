@@ -81,8 +81,8 @@ extern CAtlModule* _pAtlModule;
 #define DECLARE_LIBID(libid) \
     static const GUID& GetLibraryId() noexcept { return libid; }
 
-#define DECLARE_REGISTRY_APPID_RESOURCEID(resourceId)                       \
-    static HRESULT WINAPI UpdateRegistryAppId(BOOL doRegister) noexcept {   \
+#define DECLARE_REGISTRY_APPID_RESOURCEID(resourceId)                           \
+    static HRESULT WINAPI UpdateRegistryAppId(BOOL doRegister) noexcept {       \
         return _pAtlModule->UpdateRegistryFromResource(resourceId, doRegister); \
     }
 

@@ -43,9 +43,7 @@ void Set(DWORD slot, uintptr_t value) noexcept {
 namespace kor_rt {
 
 bool InPeriod() noexcept { return Get(TheSlots().depth) != 0; }
-const char* SetupExceptionName() noexcept {
-    return reinterpret_cast<const char*>(Get(TheSlots().setupName));
-}
+const char* SetupExceptionName() noexcept { return reinterpret_cast<const char*>(Get(TheSlots().setupName)); }
 unsigned long SetupExceptionCount() noexcept { return static_cast<unsigned long>(Get(TheSlots().setupCount)); }
 
 }  // namespace kor_rt
@@ -57,6 +55,4 @@ KorSetupInPeriodScope::KorSetupInPeriodScope(const char* name) noexcept : previo
     Set(TheSlots().setupName, reinterpret_cast<uintptr_t>(name ? name : "unnamed"));
     Set(TheSlots().setupCount, Get(TheSlots().setupCount) + 1);
 }
-KorSetupInPeriodScope::~KorSetupInPeriodScope() {
-    Set(TheSlots().setupName, reinterpret_cast<uintptr_t>(previous_));
-}
+KorSetupInPeriodScope::~KorSetupInPeriodScope() { Set(TheSlots().setupName, reinterpret_cast<uintptr_t>(previous_)); }

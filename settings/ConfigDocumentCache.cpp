@@ -21,9 +21,7 @@ struct FileCloser {
 
 ConfigDocumentCache::Lock::Lock() : guard_(g_cacheLock) {}
 
-ConfigDocumentCache& ConfigDocumentCache::Instance() {
-    return g_cache;
-}
+ConfigDocumentCache& ConfigDocumentCache::Instance() { return g_cache; }
 
 std::shared_ptr<tinyxml2::XMLDocument> ConfigDocumentCache::FindOrLoad(const Lock&, const std::wstring& path) {
     const auto found = documents_.find(path);

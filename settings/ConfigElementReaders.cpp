@@ -11,9 +11,7 @@ namespace {
 using tinyxml2::XMLElement;
 using tinyxml2::XMLNode;
 
-bool Is(const char* text, const char* expected) {
-    return text && std::strcmp(text, expected) == 0;
-}
+bool Is(const char* text, const char* expected) { return text && std::strcmp(text, expected) == 0; }
 
 std::string AttributeText(const XMLElement& element, const char* name) {
     const char* value = element.Attribute(name);
@@ -102,8 +100,8 @@ bool ReadOperatingModeElement(const XMLElement& mode, uint32_t apoLocation, KORA
             }
             return;
         }
-        const bool isChain = apoLocation == 0 ? Is(name, "chain")
-                                              : Is(name, "chain_v2") && TakesChainV2(child, apoLocation);
+        const bool isChain =
+            apoLocation == 0 ? Is(name, "chain") : Is(name, "chain_v2") && TakesChainV2(child, apoLocation);
         if (!isChain) return;
         ChainEntry chain;
         if (ReadChain(child, chain)) out.GetChainDefinition().push_back(std::move(chain));

@@ -31,8 +31,10 @@ bool SwitchIsOn() {
 bool CreateFxPropertiesKeys(const wchar_t* rootKey) {
     if (!SwitchIsOn()) return true;
     if (!rootKey) {
-        const bool render = CreateFxPropertiesKeys(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\");
-        const bool capture = CreateFxPropertiesKeys(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture\\");
+        const bool render =
+            CreateFxPropertiesKeys(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\");
+        const bool capture =
+            CreateFxPropertiesKeys(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture\\");
         return render && capture;
     }
     ScopedRegKey root;

@@ -29,8 +29,7 @@ void DebugTrace(const TraceSite& site, const char* format, ...) {
 void DebugTraceV(const TraceSite& site, const char* format, va_list args) {
     char buffer[kTraceBufferChars];
     std::memset(buffer, 0, sizeof(buffer));
-    _snprintf(buffer, kTraceBufferChars - 1, "%hs(%d) | %hs | ", OrEmpty(site.file), site.line,
-               OrEmpty(site.function));
+    _snprintf(buffer, kTraceBufferChars - 1, "%hs(%d) | %hs | ", OrEmpty(site.file), site.line, OrEmpty(site.function));
     const size_t prefix = std::strlen(buffer);
     const size_t room = kTraceBufferChars - prefix;  // terminator included
     if (format && room > 1) {
@@ -50,7 +49,7 @@ void DebugTraceVW(const TraceSite& site, const wchar_t* format, va_list args) {
     wchar_t buffer[kTraceBufferChars];
     std::memset(buffer, 0, sizeof(buffer));
     _snwprintf(buffer, kTraceBufferChars - 1, L"%hs(%d) | %hs | ", OrEmpty(site.file), site.line,
-                OrEmpty(site.function));
+               OrEmpty(site.function));
     const size_t prefix = std::wcslen(buffer);
     const size_t room = kTraceBufferChars - prefix;
     if (format && room > 1) {

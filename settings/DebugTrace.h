@@ -10,7 +10,7 @@
 #include <cstdarg>
 
 struct TraceSite {
-    const char* file;      // bare source file name
+    const char* file;  // bare source file name
     int line;
     const char* function;  // "Class::Method", or a free function's bare name
 };
@@ -20,12 +20,12 @@ struct TraceSite {
 // (file, line, function), the trace passes that site exactly as given, as a
 // TraceSite{"File", line, "Class::Method"} literal; everywhere else it uses
 // KOR_TRACE_SITE, which gives this source's own bare file name and line.
-#define KOR_TRACE_SITE(function) TraceSite{__FILE_NAME__, __LINE__, function}
+#define KOR_TRACE_SITE(function) \
+    TraceSite { __FILE_NAME__, __LINE__, function }
 
 constexpr int kTraceBufferChars = 16384;
 
 void DebugTrace(const TraceSite& site, const char* format, ...) __attribute__((format(ms_printf, 2, 3)));
-void DebugTraceV(const TraceSite& site, const char* format, va_list args)
-    __attribute__((format(ms_printf, 2, 0)));
+void DebugTraceV(const TraceSite& site, const char* format, va_list args) __attribute__((format(ms_printf, 2, 0)));
 void DebugTraceW(const TraceSite& site, const wchar_t* format, ...);
 void DebugTraceVW(const TraceSite& site, const wchar_t* format, va_list args);

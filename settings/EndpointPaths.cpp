@@ -27,8 +27,8 @@ bool ReadNativeProgramFilesFolder(std::wstring& folder) {
     wchar_t buffer[MAX_PATH] = {};
     DWORD bytes = sizeof(buffer);
     DWORD type = REG_NONE;
-    if (RegQueryValueExW(key.get(), L"ProgramFilesDir", nullptr, &type, reinterpret_cast<BYTE*>(buffer),
-                         &bytes) != ERROR_SUCCESS ||
+    if (RegQueryValueExW(key.get(), L"ProgramFilesDir", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) !=
+            ERROR_SUCCESS ||
         (type != REG_SZ && type != REG_EXPAND_SZ)) {
         return false;
     }
@@ -65,6 +65,4 @@ std::wstring EndpointFxPropertiesKeyPath(const GuidText& guid, bool isRender) {
     return EndpointKeyPath(guid, isRender, L"\\FxProperties");
 }
 
-std::wstring AppendDefaultConfigFileName(const std::wstring& dir) {
-    return dir + L"\\qvconfig.xml";
-}
+std::wstring AppendDefaultConfigFileName(const std::wstring& dir) { return dir + L"\\qvconfig.xml"; }

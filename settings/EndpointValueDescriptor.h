@@ -13,10 +13,10 @@
 
 enum class EndpointValueDefault : uint8_t {
     kEmpty,
-    kSettingsKey,           // "Software\Korvant\APO\" + the endpoint GUID's text
-    kProgramDataFolder,     // GetProgramDataFolder
-    kConfigurationFile,     // GetDefaultConfigurationFilePath
-    kSystemEffectsOff,      // "1"
+    kSettingsKey,        // "Software\Korvant\APO\" + the endpoint GUID's text
+    kProgramDataFolder,  // GetProgramDataFolder
+    kConfigurationFile,  // GetDefaultConfigurationFilePath
+    kSystemEffectsOff,   // "1"
 };
 
 struct EndpointValueDescriptor {

@@ -63,8 +63,8 @@ EngineAccountsSecurityAttributes::EngineAccountsSecurityAttributes(DWORD rights)
     wchar_t mask[16];
     _snwprintf(mask, sizeof(mask) / sizeof(mask[0]), L"0x%08lX", static_cast<unsigned long>(rights));
     mask[sizeof(mask) / sizeof(mask[0]) - 1] = L'\0';
-    const std::wstring sddl = L"O:" + self + L"D:P(A;;" + mask + L";;;SY)(A;;" + mask + L";;;LS)(A;;" + mask +
-                              L";;;" + self + L")";
+    const std::wstring sddl =
+        L"O:" + self + L"D:P(A;;" + mask + L";;;SY)(A;;" + mask + L";;;LS)(A;;" + mask + L";;;" + self + L")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
         attributes_.lpSecurityDescriptor = descriptor;

@@ -5,11 +5,11 @@
 #include <cstdint>
 
 enum EndpointEventCode : uint32_t {
-    kEndpointDefaultChanged = 0,   // a default device changed (any flow, any role)
-    kEndpointDeviceLost = 1,       // a device became disabled, not present or unplugged
-    kEndpointDeviceActive = 2,     // a device became active
-    kEndpointSysFxChanged = 3,     // the Disable_SysFx property of a device changed
-    kEndpointNothingPending = 4,   // initial value; never delivered
+    kEndpointDefaultChanged = 0,  // a default device changed (any flow, any role)
+    kEndpointDeviceLost = 1,      // a device became disabled, not present or unplugged
+    kEndpointDeviceActive = 2,    // a device became active
+    kEndpointSysFxChanged = 3,    // the Disable_SysFx property of a device changed
+    kEndpointNothingPending = 4,  // initial value; never delivered
 };
 
 class IKORAPOEndpointNotify {

@@ -1,8 +1,7 @@
 #include "settings/KORAPOChainDefinition.h"
 
 bool KORAPOChainDefinition::FindChain(SpeakerMask inputMask, SpeakerMask outputMask, ChainEntry& out,
-                                      bool isRender) const
-{
+                                      bool isRender) const {
     auto isLayout = [](SpeakerMask mask) { return mask != kSpeakerMaskNone && mask != kSpeakerMaskAny; };
     if (!isLayout(inputMask) || !isLayout(outputMask)) {
         return false;

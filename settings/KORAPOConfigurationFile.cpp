@@ -30,8 +30,7 @@ bool SelectorTakes(const XMLElement& mode, uint32_t selectorKind) {
 
 }  // namespace
 
-ConfigLoadResult KORAPOConfigurationFile::Load(const std::wstring& path, uint32_t selectorKind,
-                                               uint32_t apoLocation) {
+ConfigLoadResult KORAPOConfigurationFile::Load(const std::wstring& path, uint32_t selectorKind, uint32_t apoLocation) {
     KOR_ASSERT_NOT_IN_PERIOD();
     selectorKind_ = selectorKind;
     productName_.clear();
@@ -41,8 +40,7 @@ ConfigLoadResult KORAPOConfigurationFile::Load(const std::wstring& path, uint32_
     try {
         // Held to the end: the walk completes the shared document's texts.
         ConfigDocumentCache::Lock lock;
-        const std::shared_ptr<tinyxml2::XMLDocument> document =
-            ConfigDocumentCache::Instance().FindOrLoad(lock, path);
+        const std::shared_ptr<tinyxml2::XMLDocument> document = ConfigDocumentCache::Instance().FindOrLoad(lock, path);
         DebugTraceW(KOR_TRACE_SITE("KORAPOConfigurationFile::Load"), L"pXML->load %d\n", document ? 1 : 0);
         if (!document) return kConfigNotLoaded;
 

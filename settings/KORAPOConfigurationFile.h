@@ -27,10 +27,10 @@
 // What decided a load: the last, in file order, of the root's properties
 // elements and rejected operating modes (accepted modes decide nothing).
 enum ConfigLoadResult : uint32_t {
-    kConfigLoaded = 0,            // a properties element with content; the default key is set
-    kConfigEmptyProperties = 2,   // a properties element without any child node
-    kConfigModeRejected = 3,      // an operating mode that was rejected
-    kConfigNotLoaded = 6,         // unreadable file, bad root, or nothing that decides
+    kConfigLoaded = 0,           // a properties element with content; the default key is set
+    kConfigEmptyProperties = 2,  // a properties element without any child node
+    kConfigModeRejected = 3,     // an operating mode that was rejected
+    kConfigNotLoaded = 6,        // unreadable file, bad root, or nothing that decides
 };
 
 class KORAPOConfigurationFile {

@@ -217,11 +217,16 @@ bool KORAPOEndpointInfo::LoadFromDevice() {
     const std::wstring defaultConfig = GetDefaultConfigurationFilePath();
     auto defaultText = [&](EndpointValueDefault which) {
         switch (which) {
-        case EndpointValueDefault::kSettingsKey: return defaultSettingsKey;
-        case EndpointValueDefault::kProgramDataFolder: return programData;
-        case EndpointValueDefault::kConfigurationFile: return defaultConfig;
-        case EndpointValueDefault::kSystemEffectsOff: return std::wstring(L"1");
-        case EndpointValueDefault::kEmpty: break;
+        case EndpointValueDefault::kSettingsKey:
+            return defaultSettingsKey;
+        case EndpointValueDefault::kProgramDataFolder:
+            return programData;
+        case EndpointValueDefault::kConfigurationFile:
+            return defaultConfig;
+        case EndpointValueDefault::kSystemEffectsOff:
+            return std::wstring(L"1");
+        case EndpointValueDefault::kEmpty:
+            break;
         }
         return std::wstring();
     };
@@ -231,8 +236,10 @@ bool KORAPOEndpointInfo::LoadFromDevice() {
 
     KORPropertySet properties;
     switch (ReadEndpointKey(EndpointPropertiesKeyPath(endpointGuid, isRender), properties)) {
-    case KeyRead::kUnreadable: return result;
-    case KeyRead::kNotOpened: break;
+    case KeyRead::kUnreadable:
+        return result;
+    case KeyRead::kNotOpened:
+        break;
     case KeyRead::kRead:
         result = true;
         for (const EndpointValueDescriptor& row : kEndpointValues) {
@@ -244,8 +251,10 @@ bool KORAPOEndpointInfo::LoadFromDevice() {
 
     KORPropertySet fxProperties;
     switch (ReadEndpointKey(EndpointFxPropertiesKeyPath(endpointGuid, isRender), fxProperties)) {
-    case KeyRead::kUnreadable: return result;
-    case KeyRead::kNotOpened: break;
+    case KeyRead::kUnreadable:
+        return result;
+    case KeyRead::kNotOpened:
+        break;
     case KeyRead::kRead: {
         result = true;
         // Present values count even when empty.
@@ -264,8 +273,10 @@ bool KORAPOEndpointInfo::LoadFromDevice() {
     if (!alternateKeyPath.empty()) {
         KORPropertySet alternate;
         switch (ReadEndpointKey(alternateKeyPath, alternate)) {
-        case KeyRead::kUnreadable: return result;
-        case KeyRead::kNotOpened: break;
+        case KeyRead::kUnreadable:
+            return result;
+        case KeyRead::kNotOpened:
+            break;
         case KeyRead::kRead:
             result = true;
             for (const EndpointValueDescriptor& row : kEndpointValues) {

@@ -54,17 +54,17 @@ public:
     std::wstring GetSubsysId();
 
     CComPtr<IMMDevice> device;
-    GuidText endpointGuid;           // from the part of deviceId after its last "."
-    std::wstring deviceId;           // IMMDevice::GetId
-    bool isRender = true;            // picks the "Render\" or "Capture\" keys
-    std::wstring alternateKeyPath;   // a further key under HKLM holding endpoint values
-    std::wstring displayName;        // interfaceName + " " + deviceDescription
-    std::wstring settingsKeyPath;    // under HKLM; every settings class lives there
+    GuidText endpointGuid;          // from the part of deviceId after its last "."
+    std::wstring deviceId;          // IMMDevice::GetId
+    bool isRender = true;           // picks the "Render\" or "Capture\" keys
+    std::wstring alternateKeyPath;  // a further key under HKLM holding endpoint values
+    std::wstring displayName;       // interfaceName + " " + deviceDescription
+    std::wstring settingsKeyPath;   // under HKLM; every settings class lives there
     std::wstring dataFolder;
-    std::wstring configFilePath;     // the XML configuration file
+    std::wstring configFilePath;  // the XML configuration file
     std::wstring text3;
     std::wstring text4;
-    std::wstring subsysId;           // cache of GetSubsysId
+    std::wstring subsysId;  // cache of GetSubsysId
     std::wstring interfaceName;
     std::wstring deviceDescription;
     GuidText effectClsids[kEffectCount];

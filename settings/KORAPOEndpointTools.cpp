@@ -78,11 +78,16 @@ HRESULT STDMETHODCALLTYPE KORAPOEndpointTools::OnDeviceStateChanged(LPCWSTR, DWO
     CallbackComScope com;
     uint32_t code = kEndpointNothingPending;
     switch (newState) {
-    case DEVICE_STATE_ACTIVE: code = kEndpointDeviceActive; break;
+    case DEVICE_STATE_ACTIVE:
+        code = kEndpointDeviceActive;
+        break;
     case DEVICE_STATE_DISABLED:
     case DEVICE_STATE_NOTPRESENT:
-    case DEVICE_STATE_UNPLUGGED: code = kEndpointDeviceLost; break;
-    default: return S_OK;
+    case DEVICE_STATE_UNPLUGGED:
+        code = kEndpointDeviceLost;
+        break;
+    default:
+        return S_OK;
     }
     pendingCode_.exchange(code);
     SetEvent(changeEvent_.get());

@@ -5,9 +5,7 @@
 #include "settings/KORUTSPropertyConversion.h"
 #include "settings/SettingsLocations.h"
 
-bool KORAPOGlobalSettings::Init(const KORAPOEndpointInfo&, const KORAPOOperatingMode&) {
-    return false;
-}
+bool KORAPOGlobalSettings::Init(const KORAPOEndpointInfo&, const KORAPOOperatingMode&) { return false; }
 
 bool KORAPOGlobalSettings::Open(const KORAPOEndpointInfo& info) {
     KOR_ASSERT_NOT_IN_PERIOD();

@@ -81,6 +81,4 @@ void KORAPOModeSelector::OnPropertyChanged(KORPropertySet*, const Property& chan
     if (PropertyToUTSValue(changed, value)) sink_->OnModeChanged();
 }
 
-bool KORAPOModeSelector::OnPropertyChanging(KORPropertySet*, const Property&) {
-    return false;
-}
+bool KORAPOModeSelector::OnPropertyChanging(KORPropertySet*, const Property&) { return false; }

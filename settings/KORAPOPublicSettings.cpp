@@ -8,7 +8,8 @@
 
 // The component's trace lines name their source as the system's own do: the
 // component without the file extension.
-#define KOR_PUBLIC_SETTINGS_SITE(function) TraceSite{"KORAPOPublicSettings", __LINE__, function}
+#define KOR_PUBLIC_SETTINGS_SITE(function) \
+    TraceSite { "KORAPOPublicSettings", __LINE__, function }
 
 KORAPOPublicSettings::KORAPOPublicSettings() {
     InitializeCriticalSection(&dataLock_);
@@ -31,9 +32,7 @@ bool KORAPOPublicSettings::OpenKey(const std::wstring& keyPath, bool addNew) {
     return OpenAndLoadSettingsKey(keyPath, valueName_, addNew, settingsKey_, registry_, publicSet_);
 }
 
-void KORAPOPublicSettings::SubscribeToSet() {
-    publicSet_.AddNotify(this);
-}
+void KORAPOPublicSettings::SubscribeToSet() { publicSet_.AddNotify(this); }
 
 bool KORAPOPublicSettings::Init(const KORAPOEndpointInfo& info, const KORAPOOperatingMode& mode) {
     KOR_ASSERT_NOT_IN_PERIOD();
@@ -57,9 +56,7 @@ bool KORAPOPublicSettings::Init(const KORAPOEndpointInfo& info, const KORAPOOper
     return true;
 }
 
-bool KORAPOPublicSettings::SaveIfKey() {
-    return settingsKey_ && registry_.SaveBinary(valueName_.c_str());
-}
+bool KORAPOPublicSettings::SaveIfKey() { return settingsKey_ && registry_.SaveBinary(valueName_.c_str()); }
 
 bool KORAPOPublicSettings::WriteControl(const KORUTSValue& value) {
     ScopedCriticalSection guard(dataLock_);
@@ -133,6 +130,4 @@ void KORAPOPublicSettings::OnPropertyChanged(KORPropertySet*, const Property& ch
     if (PropertyToUTSValue(changed, value)) listener_->OnSettingChanged(this, value);
 }
 
-bool KORAPOPublicSettings::OnPropertyChanging(KORPropertySet*, const Property&) {
-    return false;
-}
+bool KORAPOPublicSettings::OnPropertyChanging(KORPropertySet*, const Property&) { return false; }

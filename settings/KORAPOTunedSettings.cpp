@@ -24,13 +24,9 @@ bool KORAPOTunedSettings::Open(const KORAPOEndpointInfo& info, const KORAPOOpera
     return sharedBlock_.Open(name.c_str(), 0);
 }
 
-void KORAPOTunedSettings::Close() {
-    sharedBlock_.Close();
-}
+void KORAPOTunedSettings::Close() { sharedBlock_.Close(); }
 
-bool KORAPOTunedSettings::IsOpen() {
-    return sharedBlock_.IsOpen();
-}
+bool KORAPOTunedSettings::IsOpen() { return sharedBlock_.IsOpen(); }
 
 bool KORAPOTunedSettings::WriteControl(const KORUTSValue& value) {
     const std::wstring name = value.GetNameW();

@@ -11,9 +11,7 @@
 
 namespace {
 
-wchar_t FoldAscii(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
+wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
 
 // The integer reading of a value: int, short and long as they are, decimal
 // texts, bools as 0 or 1; false otherwise.
@@ -39,8 +37,7 @@ bool AnyToInt(const boost::any& value, int& out) {
 // The typed getters: the stored value (read through the set's own, possibly
 // locking, GetProperty) converted; false when absent or not convertible.
 template <typename Out>
-bool GetConverted(const KORPropertySet& set, const wchar_t* name, Out& out,
-                  bool (*convert)(const boost::any&, Out&)) {
+bool GetConverted(const KORPropertySet& set, const wchar_t* name, Out& out, bool (*convert)(const boost::any&, Out&)) {
     boost::any value;
     if (!set.GetProperty(name, value)) {
         return false;
@@ -84,9 +81,7 @@ bool AnyValuesEqual(const boost::any& stored, const boost::any& incoming) {
     return equal;
 }
 
-void KORPropertySet::GetAllProperties(std::vector<Property>& out) const {
-    out = properties_;
-}
+void KORPropertySet::GetAllProperties(std::vector<Property>& out) const { out = properties_; }
 
 bool KORPropertySet::GetAllPropertiesBinary(std::vector<unsigned char>& out) const {
     out.clear();
@@ -148,9 +143,7 @@ void KORPropertySet::MergePropertiesBinary(const std::vector<unsigned char>& rec
     }
 }
 
-void KORPropertySet::ClearAllProperties() {
-    properties_.clear();
-}
+void KORPropertySet::ClearAllProperties() { properties_.clear(); }
 
 void KORPropertySet::SetAllProperties(const std::vector<Property>& list, bool notify) {
     if (!notify) {
@@ -223,13 +216,9 @@ void KORPropertySet::SetProperty(const wchar_t* name, const boost::any& value) {
     NotifyChanged(notification);
 }
 
-void KORPropertySet::SetProperty(const std::wstring& name, const char* text) {
-    SetProperty(name.c_str(), text);
-}
+void KORPropertySet::SetProperty(const std::wstring& name, const char* text) { SetProperty(name.c_str(), text); }
 
-void KORPropertySet::SetProperty(const std::wstring& name, const std::string& text) {
-    SetProperty(name.c_str(), text);
-}
+void KORPropertySet::SetProperty(const std::wstring& name, const std::string& text) { SetProperty(name.c_str(), text); }
 
 void KORPropertySet::SetProperty(const wchar_t* name, const char* text) {
     if (!text) {
@@ -238,13 +227,9 @@ void KORPropertySet::SetProperty(const wchar_t* name, const char* text) {
     SetProperty(name, boost::any(std::string(text)));
 }
 
-void KORPropertySet::SetProperty(const wchar_t* name, const std::string& text) {
-    SetProperty(name, boost::any(text));
-}
+void KORPropertySet::SetProperty(const wchar_t* name, const std::string& text) { SetProperty(name, boost::any(text)); }
 
-void KORPropertySet::SetProperty(const std::wstring& name, const wchar_t* text) {
-    SetProperty(name.c_str(), text);
-}
+void KORPropertySet::SetProperty(const std::wstring& name, const wchar_t* text) { SetProperty(name.c_str(), text); }
 
 void KORPropertySet::SetProperty(const std::wstring& name, const std::wstring& text) {
     SetProperty(name.c_str(), text);
@@ -257,17 +242,11 @@ void KORPropertySet::SetProperty(const wchar_t* name, const wchar_t* text) {
     SetProperty(name, boost::any(std::wstring(text)));
 }
 
-void KORPropertySet::SetProperty(const wchar_t* name, const std::wstring& text) {
-    SetProperty(name, boost::any(text));
-}
+void KORPropertySet::SetProperty(const wchar_t* name, const std::wstring& text) { SetProperty(name, boost::any(text)); }
 
-void KORPropertySet::SetProperty(const std::wstring& name, long value) {
-    SetProperty(name.c_str(), value);
-}
+void KORPropertySet::SetProperty(const std::wstring& name, long value) { SetProperty(name.c_str(), value); }
 
-void KORPropertySet::SetProperty(const wchar_t* name, long value) {
-    SetProperty(name, boost::any(value));
-}
+void KORPropertySet::SetProperty(const wchar_t* name, long value) { SetProperty(name, boost::any(value)); }
 
 bool KORPropertySet::GetProperty(const wchar_t* name, boost::any& out) const {
     const size_t index = IndexOf(properties_, name);
@@ -294,29 +273,19 @@ bool KORPropertySet::GetProperty(const wchar_t* name, std::wstring& out) const {
     return GetConverted(*this, name, out, AnyToWString);
 }
 
-bool KORPropertySet::GetProperty(const std::wstring& name, int& out) const {
-    return GetProperty(name.c_str(), out);
-}
+bool KORPropertySet::GetProperty(const std::wstring& name, int& out) const { return GetProperty(name.c_str(), out); }
 
 bool KORPropertySet::GetProperty(const wchar_t* name, int& out) const {
     return GetConverted(*this, name, out, AnyToInt);
 }
 
-void KORPropertySet::SetModified(bool modified) {
-    modified_.store(modified);
-}
+void KORPropertySet::SetModified(bool modified) { modified_.store(modified); }
 
-bool KORPropertySet::IsModified() const {
-    return modified_.load();
-}
+bool KORPropertySet::IsModified() const { return modified_.load(); }
 
-void KORPropertySet::AddNotify(IKORPropertySetNotify* subscriber) {
-    subscribers_[subscriber] = true;
-}
+void KORPropertySet::AddNotify(IKORPropertySetNotify* subscriber) { subscribers_[subscriber] = true; }
 
-void KORPropertySet::RemoveNotify(IKORPropertySetNotify* subscriber) {
-    subscribers_.erase(subscriber);
-}
+void KORPropertySet::RemoveNotify(IKORPropertySetNotify* subscriber) { subscribers_.erase(subscriber); }
 
 void KORPropertySet::NotifyChanged(const Property& property) {
     SetModified(true);

@@ -61,8 +61,7 @@ public:
     // could not be read (the records before it are kept). No notification.
     virtual bool SetAllPropertiesBinary(const std::vector<unsigned char>& records);
     // Lenient load: readable records are merged in with MergeProperties.
-    virtual void MergePropertiesBinary(const std::vector<unsigned char>& records, bool overwriteExisting,
-                                       bool addNew);
+    virtual void MergePropertiesBinary(const std::vector<unsigned char>& records, bool overwriteExisting, bool addNew);
     virtual void ClearAllProperties();
     virtual void SetAllProperties(const std::vector<Property>& list, bool notify);
     // Installs a copy of other's list (read through other's GetAllProperties),

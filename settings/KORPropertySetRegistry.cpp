@@ -17,8 +17,7 @@ constexpr DWORD kValueNameChars = 65535;
 HKEY DuplicateKey(HKEY key) {
     if (!RegKeyTraits::IsValid(key)) return nullptr;
     HANDLE duplicate = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), key, GetCurrentProcess(), &duplicate, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
+    if (!DuplicateHandle(GetCurrentProcess(), key, GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         return nullptr;
     }
     return static_cast<HKEY>(duplicate);
@@ -100,8 +99,8 @@ bool WriteRegistryValue(HKEY key, const Property& property) {
     long number = 0;
     std::vector<unsigned char> bytes;
     std::wstring text;
-    const bool dwordOrBytes = VisitAs<int, long, short, bool, std::vector<char>, std::vector<unsigned char>>(
-        value, [&](const auto& held) {
+    const bool dwordOrBytes =
+        VisitAs<int, long, short, bool, std::vector<char>, std::vector<unsigned char>>(value, [&](const auto& held) {
             using T = PropertyValueType<decltype(held)>;
             if constexpr (std::is_arithmetic_v<T>) {
                 number = static_cast<long>(held);
@@ -130,9 +129,7 @@ bool WriteRegistryValue(HKEY key, const Property& property) {
 
 }  // namespace
 
-KORPropertySetRegistry::KORPropertySetRegistry() {
-    InitializeCriticalSection(&nameLock_);
-}
+KORPropertySetRegistry::KORPropertySetRegistry() { InitializeCriticalSection(&nameLock_); }
 
 KORPropertySetRegistry::~KORPropertySetRegistry() {
     StopWatch();
@@ -155,9 +152,7 @@ bool KORPropertySetRegistry::SetKey(HKEY newKey) {
     return static_cast<bool>(key_);
 }
 
-HKEY KORPropertySetRegistry::GetKey() {
-    return key_.get();
-}
+HKEY KORPropertySetRegistry::GetKey() { return key_.get(); }
 
 bool KORPropertySetRegistry::LoadBinary(const wchar_t* name, bool merge, bool overwriteExisting, bool addNew) {
     return LoadBinaryFrom(key_.get(), name, merge, overwriteExisting, addNew);
@@ -250,9 +245,7 @@ void KORPropertySetRegistry::OnPropertyChanged(KORPropertySet*, const Property&)
     (void)SaveBinary(name.empty() ? nullptr : name.c_str());
 }
 
-bool KORPropertySetRegistry::OnPropertyChanging(KORPropertySet*, const Property&) {
-    return false;
-}
+bool KORPropertySetRegistry::OnPropertyChanging(KORPropertySet*, const Property&) { return false; }
 
 bool KORPropertySetRegistry::Watch(bool start, const wchar_t* name) {
     StopWatch();
@@ -310,9 +303,8 @@ bool KORPropertySetRegistry::Run(KORThreadBasic*, HANDLE stopEvent) {
     // so that a change made while a reload or the listener runs wakes the next
     // round instead of being lost.
     for (bool first = true;; first = false) {
-        const bool registered =
-            key && RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, changeEvent.get(), TRUE) ==
-                       ERROR_SUCCESS;
+        const bool registered = key && RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET,
+                                                               changeEvent.get(), TRUE) == ERROR_SUCCESS;
         if (!listener_) {
             (void)LoadBinaryFrom(key, watchedName_.c_str(), true, true, false);
         } else if (!first) {

@@ -95,13 +95,13 @@ private:
     std::wstring AutoSaveName();
 
     KORPropertySet* propertySet_ = nullptr;
-    std::wstring valueName_;         // under nameLock_
+    std::wstring valueName_;  // under nameLock_
     ScopedRegKey key_;
     bool autoSave_ = false;
-    std::wstring autoSaveName_;      // under nameLock_
-    std::wstring watchedName_;       // written only while the thread is stopped
-    ScopedRegKey watchKey_;          // the thread's duplicate; closed after the thread stopped
-    ScopedHandle watchRegistered_;   // set by the thread once it registered and made its first load
+    std::wstring autoSaveName_;     // under nameLock_
+    std::wstring watchedName_;      // written only while the thread is stopped
+    ScopedRegKey watchKey_;         // the thread's duplicate; closed after the thread stopped
+    ScopedHandle watchRegistered_;  // set by the thread once it registered and made its first load
     KORThreadBasic watchThread_;
     IKORPropertySetRegistrySimpleNotify* listener_ = nullptr;  // written only while stopped
     CRITICAL_SECTION nameLock_;

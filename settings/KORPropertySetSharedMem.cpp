@@ -25,9 +25,7 @@ private:
 
 KORPropertySetSharedMem::~KORPropertySetSharedMem() = default;
 
-void KORPropertySetSharedMem::SetPropertySet(KORPropertySet* set) {
-    propertySet_ = set;
-}
+void KORPropertySetSharedMem::SetPropertySet(KORPropertySet* set) { propertySet_ = set; }
 
 bool KORPropertySetSharedMem::Open(const wchar_t* name, uint32_t size) {
     name_.clear();
@@ -45,13 +43,9 @@ bool KORPropertySetSharedMem::Open(const wchar_t* name, uint32_t size) {
     return true;
 }
 
-const std::wstring& KORPropertySetSharedMem::GetName() const {
-    return name_;
-}
+const std::wstring& KORPropertySetSharedMem::GetName() const { return name_; }
 
-bool KORPropertySetSharedMem::IsOpen() const {
-    return View() != nullptr;
-}
+bool KORPropertySetSharedMem::IsOpen() const { return View() != nullptr; }
 
 bool KORPropertySetSharedMem::AcquireMutex(const std::wstring& mutexName) {
     return mutex_.Acquire(mutexName, KOR_TRACE_SITE("KORPropertySetSharedMem::AcquireMutex"));

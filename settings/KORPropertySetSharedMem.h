@@ -26,10 +26,10 @@
 // Results of Load and Save.
 enum SharedMemResult : uint32_t {
     kSharedMemOk = 0,
-    kSharedMemNoView = 0xF0000000,         // no view mapped, or no set attached
-    kSharedMemNoMutex = 0xF0000001,        // mutex not obtained within 500 ms, or none held
-    kSharedMemTooLarge = 0xF0000002,       // records larger than the block's capacity
-    kSharedMemUnreadable = 0xF0000003,     // count beyond the block, or records that do not read
+    kSharedMemNoView = 0xF0000000,      // no view mapped, or no set attached
+    kSharedMemNoMutex = 0xF0000001,     // mutex not obtained within 500 ms, or none held
+    kSharedMemTooLarge = 0xF0000002,    // records larger than the block's capacity
+    kSharedMemUnreadable = 0xF0000003,  // count beyond the block, or records that do not read
 };
 
 class KORPropertySetSharedMem : private KORSharedMemory {

@@ -2,13 +2,9 @@
 
 #include "platform/ScopedCriticalSection.h"
 
-KORPropertySetThreadsafe::KORPropertySetThreadsafe() {
-    InitializeCriticalSection(&lock_);
-}
+KORPropertySetThreadsafe::KORPropertySetThreadsafe() { InitializeCriticalSection(&lock_); }
 
-KORPropertySetThreadsafe::~KORPropertySetThreadsafe() {
-    DeleteCriticalSection(&lock_);
-}
+KORPropertySetThreadsafe::~KORPropertySetThreadsafe() { DeleteCriticalSection(&lock_); }
 
 void KORPropertySetThreadsafe::GetAllProperties(std::vector<Property>& out) const {
     ScopedCriticalSection guard(lock_);
@@ -54,13 +50,9 @@ bool KORPropertySetThreadsafe::GetProperty(const wchar_t* name, boost::any& out)
     return KORPropertySet::GetProperty(name, out);
 }
 
-void KORPropertySetThreadsafe::SetModified(bool modified) {
-    modified_.store(modified);
-}
+void KORPropertySetThreadsafe::SetModified(bool modified) { modified_.store(modified); }
 
-bool KORPropertySetThreadsafe::IsModified() const {
-    return modified_.load();
-}
+bool KORPropertySetThreadsafe::IsModified() const { return modified_.load(); }
 
 void KORPropertySetThreadsafe::AddNotify(IKORPropertySetNotify* subscriber) {
     ScopedCriticalSection guard(lock_);

@@ -15,9 +15,7 @@ uint32_t MappedBytes(const void* view, uint32_t asked) {
 
 }  // namespace
 
-KORSharedMemory::~KORSharedMemory() {
-    UnmapView();
-}
+KORSharedMemory::~KORSharedMemory() { UnmapView(); }
 
 bool KORSharedMemory::Create(const wchar_t* name, uint32_t size, bool probeOnly) {
     if (mapping_) return true;

@@ -15,8 +15,7 @@ constexpr int32_t kMaxLabels = 4096;
 // binary, so null texts and a negative count are read as "nothing", and a
 // count above kMaxLabels is cut to it (traced). No exception leaves.
 template <typename Record>
-void CopyCommonFields(const Record& record, KORUTSControlInfo& info)
-{
+void CopyCommonFields(const Record& record, KORUTSControlInfo& info) {
     info.name = record.name ? record.name : "";
     info.firstValue = record.firstValue;
     info.secondValue = record.secondValue;
@@ -43,20 +42,15 @@ void CopyCommonFields(const Record& record, KORUTSControlInfo& info)
 
 }  // namespace
 
-void KORUTSControlInfo::AssignFromDescriptor(const ControlDescriptor& record)
-{
+void KORUTSControlInfo::AssignFromDescriptor(const ControlDescriptor& record) {
     CopyCommonFields(record, *this);
     scale = record.scale;
 }
 
-void KORUTSControlInfo::AssignFromTechDescriptor(const TechControlInfo& record)
-{
+void KORUTSControlInfo::AssignFromTechDescriptor(const TechControlInfo& record) {
     CopyCommonFields(record, *this);
     // Type 2 controls are percentages.
     scale = record.type == 2 ? 100.0f : 1.0f;
 }
 
-void KORUTSControlInfo::SetName(const std::string& newName)
-{
-    name = newName;
-}
+void KORUTSControlInfo::SetName(const std::string& newName) { name = newName; }

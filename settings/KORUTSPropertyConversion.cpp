@@ -9,8 +9,7 @@
 namespace {
 
 // The value kinds that carry over; true when value was one of them.
-bool TakeValue(const boost::any& value, KORUTSValue& out)
-{
+bool TakeValue(const boost::any& value, KORUTSValue& out) {
     return VisitAs<long, std::string, std::wstring>(value, [&](const auto& held) {
         if constexpr (std::is_same_v<PropertyValueType<decltype(held)>, std::wstring>) {
             out.SetValueText(held);
@@ -22,14 +21,12 @@ bool TakeValue(const boost::any& value, KORUTSValue& out)
 
 }  // namespace
 
-bool PropertyToUTSValue(const Property& property, KORUTSValue& out)
-{
+bool PropertyToUTSValue(const Property& property, KORUTSValue& out) {
     WCharToString(property.name.c_str(), out.name);
     return TakeValue(property.value, out);
 }
 
-void PropertySetToValueList(KORPropertySet& set, KORUTSValueList& list)
-{
+void PropertySetToValueList(KORPropertySet& set, KORUTSValueList& list) {
     if (list.empty()) {
         std::vector<Property> properties;
         set.GetAllProperties(properties);
@@ -50,8 +47,7 @@ void PropertySetToValueList(KORPropertySet& set, KORUTSValueList& list)
     }
 }
 
-void ValueListToPropertySet(const KORUTSValueList& list, KORPropertySet& set)
-{
+void ValueListToPropertySet(const KORUTSValueList& list, KORPropertySet& set) {
     for (const auto& entry : list) {
         set.SetProperty(entry.second.GetNameW(), entry.second.GetValueText());
     }

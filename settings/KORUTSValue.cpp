@@ -17,8 +17,7 @@ namespace {
 constexpr int kFailed = -1;
 
 // Optional sign, then digits only, within the 32-bit range.
-bool ParseDecimalInt(const std::string& text, int& out)
-{
+bool ParseDecimalInt(const std::string& text, int& out) {
     size_t pos = 0;
     bool negative = false;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
@@ -47,15 +46,11 @@ bool ParseDecimalInt(const std::string& text, int& out)
     return true;
 }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A whole float literal: optional sign, digits with exactly one '.', at least
 // one digit, optional exponent. No blanks, no hex, no inf/nan.
-bool ParseFloatLiteral(const std::string& text, float& out)
-{
+bool ParseFloatLiteral(const std::string& text, float& out) {
     size_t pos = 0;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
         ++pos;
@@ -104,8 +99,7 @@ bool ParseFloatLiteral(const std::string& text, float& out)
 
 // A float text counts as an integer when it lies within the 32-bit range and
 // differs from its truncation by no more than float rounding.
-int FloatTextToInt(const std::string& text)
-{
+int FloatTextToInt(const std::string& text) {
     float value = 0.0f;
     if (!ParseFloatLiteral(text, value)) {
         return kFailed;
@@ -120,8 +114,7 @@ int FloatTextToInt(const std::string& text)
     return static_cast<int>(truncated);
 }
 
-int TextToInt(const std::string& text)
-{
+int TextToInt(const std::string& text) {
     if (text == "Enabled") {
         return 1;
     }
@@ -145,8 +138,7 @@ KORUTSValue::KORUTSValue(const std::string& name, const std::string& text) : nam
 
 KORUTSValue::KORUTSValue(const KORUTSValue& other) : name(other.name), value(other.value) {}
 
-KORUTSValue& KORUTSValue::operator=(const KORUTSValue& other)
-{
+KORUTSValue& KORUTSValue::operator=(const KORUTSValue& other) {
     if (this != &other) {
         name = other.name;
         value = other.value;
@@ -154,8 +146,7 @@ KORUTSValue& KORUTSValue::operator=(const KORUTSValue& other)
     return *this;
 }
 
-std::string KORUTSValue::GetValueText() const
-{
+std::string KORUTSValue::GetValueText() const {
     std::string out;
     VisitAs<long, int, float, std::string>(value, [&](const auto& held) {
         using T = PropertyValueType<decltype(held)>;
@@ -176,22 +167,19 @@ std::string KORUTSValue::GetValueText() const
     return out;
 }
 
-std::wstring KORUTSValue::GetValueTextW() const
-{
+std::wstring KORUTSValue::GetValueTextW() const {
     std::wstring out;
     CharToWString(GetValueText().c_str(), out);
     return out;
 }
 
-std::wstring KORUTSValue::GetNameW() const
-{
+std::wstring KORUTSValue::GetNameW() const {
     std::wstring out;
     CharToWString(name.c_str(), out);
     return out;
 }
 
-int KORUTSValue::GetValueInt() const
-{
+int KORUTSValue::GetValueInt() const {
     try {
         int out = kFailed;
         VisitAs<long, int, float, std::string>(value, [&](const auto& held) {
@@ -206,47 +194,33 @@ int KORUTSValue::GetValueInt() const
             }
         });
         return out;
-    } catch (...) {
-    }
+    } catch (...) {}
     return kFailed;
 }
 
-std::string KORUTSValue::GetGroupName() const
-{
+std::string KORUTSValue::GetGroupName() const {
     const size_t colon = name.find(':');
     return colon == std::string::npos ? std::string() : name.substr(0, colon);
 }
 
-std::string KORUTSValue::GetShortName() const
-{
+std::string KORUTSValue::GetShortName() const {
     const size_t colon = name.find(':');
     return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
-void KORUTSValue::SetValueText(const char* text)
-{
-    value = std::string(text ? text : "");
-}
+void KORUTSValue::SetValueText(const char* text) { value = std::string(text ? text : ""); }
 
-void KORUTSValue::SetValueText(const std::wstring& text)
-{
+void KORUTSValue::SetValueText(const std::wstring& text) {
     std::string narrow;
     if (WCharToString(text.c_str(), narrow)) {
         value = narrow;
     }
 }
 
-bool KORUTSValue::ValueTextEquals(const std::string& text) const
-{
-    return GetValueText() == text;
-}
+bool KORUTSValue::ValueTextEquals(const std::string& text) const { return GetValueText() == text; }
 
-bool KORUTSValue::ValueTextEquals(const char* text) const
-{
-    return text && GetValueText() == text;
-}
+bool KORUTSValue::ValueTextEquals(const char* text) const { return text && GetValueText() == text; }
 
-bool KORUTSValue::operator==(const KORUTSValue& other) const
-{
+bool KORUTSValue::operator==(const KORUTSValue& other) const {
     return name == other.name && GetValueText() == other.GetValueText();
 }

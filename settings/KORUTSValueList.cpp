@@ -1,7 +1,6 @@
 #include "settings/KORUTSValueList.h"
 
-KORUTSValueList& KORUTSValueList::operator=(const KORUTSValueList& other)
-{
+KORUTSValueList& KORUTSValueList::operator=(const KORUTSValueList& other) {
     if (this != &other) {
         values_.clear();
         values_ = other.values_;
@@ -9,36 +8,31 @@ KORUTSValueList& KORUTSValueList::operator=(const KORUTSValueList& other)
     return *this;
 }
 
-KORUTSValue* KORUTSValueList::Find(const std::string& name)
-{
+KORUTSValue* KORUTSValueList::Find(const std::string& name) {
     auto it = values_.find(name);
     return it == values_.end() ? nullptr : &it->second;
 }
 
-KORUTSValue* KORUTSValueList::Find(const char* name)
-{
+KORUTSValue* KORUTSValueList::Find(const char* name) {
     if (!name) {
         return nullptr;
     }
     return Find(std::string(name));
 }
 
-const KORUTSValue* KORUTSValueList::Find(const std::string& name) const
-{
+const KORUTSValue* KORUTSValueList::Find(const std::string& name) const {
     auto it = values_.find(name);
     return it == values_.end() ? nullptr : &it->second;
 }
 
-const KORUTSValue* KORUTSValueList::Find(const char* name) const
-{
+const KORUTSValue* KORUTSValueList::Find(const char* name) const {
     if (!name) {
         return nullptr;
     }
     return Find(std::string(name));
 }
 
-void KORUTSValueList::Merge(const KORUTSValueList& other, ValueListMergeMode mode)
-{
+void KORUTSValueList::Merge(const KORUTSValueList& other, ValueListMergeMode mode) {
     switch (mode) {
     case ValueListMergeMode::UpdateThenAdd:
         Merge(other, ValueListMergeMode::UpdateExisting);
@@ -75,20 +69,15 @@ void KORUTSValueList::Merge(const KORUTSValueList& other, ValueListMergeMode mod
     }
 }
 
-void KORUTSValueList::Remove(const KORUTSNameList& names)
-{
+void KORUTSValueList::Remove(const KORUTSNameList& names) {
     for (const auto& name : names) {
         values_.erase(name);
     }
 }
 
-void KORUTSValueList::SetValue(const KORUTSValue& value)
-{
-    values_.insert_or_assign(value.name, value);
-}
+void KORUTSValueList::SetValue(const KORUTSValue& value) { values_.insert_or_assign(value.name, value); }
 
-bool KORUTSValueList::AssignIfChanged(const KORUTSValueList& other)
-{
+bool KORUTSValueList::AssignIfChanged(const KORUTSValueList& other) {
     bool changed = values_.size() != other.values_.size();
     if (!changed) {
         for (const auto& entry : other.values_) {

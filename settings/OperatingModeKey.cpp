@@ -2,8 +2,7 @@
 
 namespace {
 
-std::string TextOrDefault(const KORUTSValueList& list, const char* name, const char* defaultText)
-{
+std::string TextOrDefault(const KORUTSValueList& list, const char* name, const char* defaultText) {
     const KORUTSValue* found = list.Find(name);
     return found ? found->GetValueText() : std::string(defaultText);
 }
@@ -11,35 +10,28 @@ std::string TextOrDefault(const KORUTSValueList& list, const char* name, const c
 }  // namespace
 
 OperatingModeKey::OperatingModeKey()
-    : mode_(kModeName, std::string(kModeDefault)), speakerType_(kSpeakerTypeName, std::string(kSpeakerTypeDefault))
-{
-}
+    : mode_(kModeName, std::string(kModeDefault)), speakerType_(kSpeakerTypeName, std::string(kSpeakerTypeDefault)) {}
 
-bool OperatingModeKey::IsSet() const
-{
+bool OperatingModeKey::IsSet() const {
     return !mode_.ValueTextEquals(kModeDefault) && !speakerType_.ValueTextEquals(kSpeakerTypeDefault);
 }
 
-void OperatingModeKey::CopyTo(KORUTSValueList& list) const
-{
+void OperatingModeKey::CopyTo(KORUTSValueList& list) const {
     list.clear();
     list.SetValue(mode_);
     list.SetValue(speakerType_);
 }
 
-bool OperatingModeKey::ReadFrom(const KORUTSValueList& list)
-{
+bool OperatingModeKey::ReadFrom(const KORUTSValueList& list) {
     mode_.value = TextOrDefault(list, kModeName, kModeDefault);
     speakerType_.value = TextOrDefault(list, kSpeakerTypeName, kSpeakerTypeDefault);
     return IsSet();
 }
 
-std::wstring OperatingModeKey::ToString() const
-{
+std::wstring OperatingModeKey::ToString() const {
     return L"ApoOpMode:" + mode_.GetValueTextW() + L"/" + speakerType_.GetValueTextW();
 }
 
-bool OperatingModeKey::operator==(const OperatingModeKey& other) const
-{
+bool OperatingModeKey::operator==(const OperatingModeKey& other) const {
     return mode_ == other.mode_ && speakerType_ == other.speakerType_;
 }

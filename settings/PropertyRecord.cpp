@@ -23,8 +23,8 @@ namespace {
 
 // Type codes in the order of kPropertyNamedTypeTexts.
 constexpr int8_t kNamedTypeCodes[10] = {
-    kPropertyTypeInt,   kPropertyTypeLong,    kPropertyTypeShort,   kPropertyTypeFloat,      kPropertyTypeDouble,
-    kPropertyTypeBool,  kPropertyTypeWString, kPropertyTypeString,  kPropertyTypeCharVector, kPropertyTypeByteVector,
+    kPropertyTypeInt,  kPropertyTypeLong,    kPropertyTypeShort,  kPropertyTypeFloat,      kPropertyTypeDouble,
+    kPropertyTypeBool, kPropertyTypeWString, kPropertyTypeString, kPropertyTypeCharVector, kPropertyTypeByteVector,
 };
 
 void PutU32(unsigned char* at, uint32_t value) {
@@ -35,8 +35,8 @@ void PutU32(unsigned char* at, uint32_t value) {
 }
 
 uint32_t GetU32(const unsigned char* at) {
-    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-           (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) | (static_cast<uint32_t>(at[2]) << 16) |
+           (static_cast<uint32_t>(at[3]) << 24);
 }
 
 template <typename T>
@@ -57,16 +57,26 @@ void AppendWide(std::vector<unsigned char>& data, const std::wstring& text) {
 // The record's type code of each value type.
 template <typename T>
 constexpr int8_t PropertyTypeCode() {
-    if constexpr (std::is_same_v<T, int>) return kPropertyTypeInt;
-    else if constexpr (std::is_same_v<T, long>) return kPropertyTypeLong;
-    else if constexpr (std::is_same_v<T, short>) return kPropertyTypeShort;
-    else if constexpr (std::is_same_v<T, float>) return kPropertyTypeFloat;
-    else if constexpr (std::is_same_v<T, double>) return kPropertyTypeDouble;
-    else if constexpr (std::is_same_v<T, bool>) return kPropertyTypeBool;
-    else if constexpr (std::is_same_v<T, std::wstring>) return kPropertyTypeWString;
-    else if constexpr (std::is_same_v<T, std::string>) return kPropertyTypeString;
-    else if constexpr (std::is_same_v<T, std::vector<char>>) return kPropertyTypeCharVector;
-    else return kPropertyTypeByteVector;
+    if constexpr (std::is_same_v<T, int>)
+        return kPropertyTypeInt;
+    else if constexpr (std::is_same_v<T, long>)
+        return kPropertyTypeLong;
+    else if constexpr (std::is_same_v<T, short>)
+        return kPropertyTypeShort;
+    else if constexpr (std::is_same_v<T, float>)
+        return kPropertyTypeFloat;
+    else if constexpr (std::is_same_v<T, double>)
+        return kPropertyTypeDouble;
+    else if constexpr (std::is_same_v<T, bool>)
+        return kPropertyTypeBool;
+    else if constexpr (std::is_same_v<T, std::wstring>)
+        return kPropertyTypeWString;
+    else if constexpr (std::is_same_v<T, std::string>)
+        return kPropertyTypeString;
+    else if constexpr (std::is_same_v<T, std::vector<char>>)
+        return kPropertyTypeCharVector;
+    else
+        return kPropertyTypeByteVector;
 }
 
 // The value's type code and data bytes; false for a value without a record.
@@ -90,18 +100,18 @@ bool EncodeValue(const boost::any& value, int8_t& code, std::vector<unsigned cha
 // Bytes a fixed-size type needs; 0 for texts, vectors and unknown codes.
 uint32_t FixedSize(int8_t code) {
     switch (code) {
-        case kPropertyTypeLong:
-        case kPropertyTypeInt:
-        case kPropertyTypeFloat:
-            return 4;
-        case kPropertyTypeShort:
-            return 2;
-        case kPropertyTypeDouble:
-            return 8;
-        case kPropertyTypeBool:
-            return 1;
-        default:
-            return 0;
+    case kPropertyTypeLong:
+    case kPropertyTypeInt:
+    case kPropertyTypeFloat:
+        return 4;
+    case kPropertyTypeShort:
+        return 2;
+    case kPropertyTypeDouble:
+        return 8;
+    case kPropertyTypeBool:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -132,32 +142,32 @@ T ReadScalar(const unsigned char* bytes) {
 
 boost::any DecodeValue(int8_t code, const unsigned char* data, uint32_t dataLen) {
     switch (code) {
-        case kPropertyTypeLong:
-            return ReadScalar<long>(data);
-        case kPropertyTypeInt:
-            return ReadScalar<int>(data);
-        case kPropertyTypeShort:
-            return ReadScalar<short>(data);
-        case kPropertyTypeFloat:
-            return ReadScalar<float>(data);
-        case kPropertyTypeDouble:
-            return ReadScalar<double>(data);
-        case kPropertyTypeBool:
-            return data[0] != 0;
-        case kPropertyTypeString: {
-            const void* nul = std::memchr(data, 0, dataLen);
-            const size_t length = nul ? static_cast<const unsigned char*>(nul) - data : dataLen;
-            return std::string(reinterpret_cast<const char*>(data), length);
-        }
-        case kPropertyTypeWString:
-            // An odd trailing byte is not a whole code unit and is left out.
-            return ReadWide(data, dataLen, false);
-        case kPropertyTypeCharVector:
-            return std::vector<char>(data, data + dataLen);
-        case kPropertyTypeByteVector:
-            return std::vector<unsigned char>(data, data + dataLen);
-        default:
-            return boost::any();
+    case kPropertyTypeLong:
+        return ReadScalar<long>(data);
+    case kPropertyTypeInt:
+        return ReadScalar<int>(data);
+    case kPropertyTypeShort:
+        return ReadScalar<short>(data);
+    case kPropertyTypeFloat:
+        return ReadScalar<float>(data);
+    case kPropertyTypeDouble:
+        return ReadScalar<double>(data);
+    case kPropertyTypeBool:
+        return data[0] != 0;
+    case kPropertyTypeString: {
+        const void* nul = std::memchr(data, 0, dataLen);
+        const size_t length = nul ? static_cast<const unsigned char*>(nul) - data : dataLen;
+        return std::string(reinterpret_cast<const char*>(data), length);
+    }
+    case kPropertyTypeWString:
+        // An odd trailing byte is not a whole code unit and is left out.
+        return ReadWide(data, dataLen, false);
+    case kPropertyTypeCharVector:
+        return std::vector<char>(data, data + dataLen);
+    case kPropertyTypeByteVector:
+        return std::vector<unsigned char>(data, data + dataLen);
+    default:
+        return boost::any();
     }
 }
 

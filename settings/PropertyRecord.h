@@ -24,17 +24,17 @@
 
 // Type codes of a one-byte type field (read as a signed byte).
 enum PropertyTypeCode : int8_t {
-    kPropertyTypeLong = 0,         // 4 bytes, two's complement
-    kPropertyTypeInt = 1,          // 4 bytes, two's complement
-    kPropertyTypeShort = 2,        // 2 bytes, two's complement
-    kPropertyTypeFloat = 3,        // 4 bytes, IEEE single
-    kPropertyTypeDouble = 4,       // 8 bytes, IEEE double
-    kPropertyTypeBool = 5,         // 1 byte; any non-zero byte reads as true
-    kPropertyTypeString = 6,       // std::string, its bytes
-    kPropertyTypeWString = 7,      // std::wstring, UTF-16LE code units
-    kPropertyTypeCharVector = 8,   // std::vector<char>
-    kPropertyTypeByteVector = 9,   // std::vector<unsigned char>
-    kPropertyTypeNamed = 10,       // never written: the type field names the type
+    kPropertyTypeLong = 0,        // 4 bytes, two's complement
+    kPropertyTypeInt = 1,         // 4 bytes, two's complement
+    kPropertyTypeShort = 2,       // 2 bytes, two's complement
+    kPropertyTypeFloat = 3,       // 4 bytes, IEEE single
+    kPropertyTypeDouble = 4,      // 8 bytes, IEEE double
+    kPropertyTypeBool = 5,        // 1 byte; any non-zero byte reads as true
+    kPropertyTypeString = 6,      // std::string, its bytes
+    kPropertyTypeWString = 7,     // std::wstring, UTF-16LE code units
+    kPropertyTypeCharVector = 8,  // std::vector<char>
+    kPropertyTypeByteVector = 9,  // std::vector<unsigned char>
+    kPropertyTypeNamed = 10,      // never written: the type field names the type
 };
 
 constexpr uint32_t kPropertyRecordHeaderBytes = 12;

@@ -1,7 +1,7 @@
 #include "settings/SettingsLocations.h"
 
-void MakePublicSettingsLocation(const KORAPOEndpointInfo& info, const KORAPOOperatingMode& mode,
-                                std::wstring& keyPath, std::wstring& valueName) {
+void MakePublicSettingsLocation(const KORAPOEndpointInfo& info, const KORAPOOperatingMode& mode, std::wstring& keyPath,
+                                std::wstring& valueName) {
     keyPath = info.settingsKeyPath;
     valueName = mode.GetModeKey().ToString();
 }
@@ -25,8 +25,8 @@ bool OpenSettingsKey(const std::wstring& keyPath, REGSAM access, ScopedRegKey& k
     return RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, access, key.Receive()) == ERROR_SUCCESS;
 }
 
-bool OpenAndLoadSettingsKey(const std::wstring& keyPath, const std::wstring& valueName, bool addNew,
-                            ScopedRegKey& key, KORPropertySetRegistry& registry, KORPropertySet& set) {
+bool OpenAndLoadSettingsKey(const std::wstring& keyPath, const std::wstring& valueName, bool addNew, ScopedRegKey& key,
+                            KORPropertySetRegistry& registry, KORPropertySet& set) {
     if (!OpenSettingsKey(keyPath, kSettingsKeyAccess, key)) {
         (void)registry.SetKey(nullptr);
         return false;

@@ -22,8 +22,8 @@ constexpr REGSAM kSettingsKeyReadAccess = KEY_QUERY_VALUE | KEY_NOTIFY | KEY_WOW
 
 // keyPath = the settings key; valueName = the mode key's text form, the
 // REG_BINARY value of the mode's public settings.
-void MakePublicSettingsLocation(const KORAPOEndpointInfo& info, const KORAPOOperatingMode& mode,
-                                std::wstring& keyPath, std::wstring& valueName);
+void MakePublicSettingsLocation(const KORAPOEndpointInfo& info, const KORAPOOperatingMode& mode, std::wstring& keyPath,
+                                std::wstring& valueName);
 // keyPath = the settings key; valueName = "KorApoGlobal".
 void MakeGlobalSettingsLocation(const KORAPOEndpointInfo& info, std::wstring& keyPath, std::wstring& valueName);
 // keyPath = the settings key; valueName = "KorApoCurrOpMode".
@@ -41,5 +41,5 @@ bool OpenSettingsKey(const std::wstring& keyPath, REGSAM access, ScopedRegKey& k
 // missing or unreadable value changes nothing). False when the key cannot be
 // opened: registry then holds no key either, so nothing goes on reading the
 // key of an earlier endpoint or mode.
-bool OpenAndLoadSettingsKey(const std::wstring& keyPath, const std::wstring& valueName, bool addNew,
-                            ScopedRegKey& key, KORPropertySetRegistry& registry, KORPropertySet& set);
+bool OpenAndLoadSettingsKey(const std::wstring& keyPath, const std::wstring& valueName, bool addNew, ScopedRegKey& key,
+                            KORPropertySetRegistry& registry, KORPropertySet& set);

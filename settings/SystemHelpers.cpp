@@ -44,7 +44,7 @@ bool Is64BitWindows() {
         SYSTEM_INFO info = {};
         GetNativeSystemInfo(&info);
         bits = static_cast<LONG>(info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_INTEL ? WindowsBits::k32
-                                                                                               : WindowsBits::k64);
+                                                                                             : WindowsBits::k64);
         g_windowsBits.store(bits);
     }
     return bits == static_cast<LONG>(WindowsBits::k64);

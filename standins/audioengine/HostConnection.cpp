@@ -19,9 +19,7 @@ HostConnection::HostConnection(CComPtr<IAudioMediaType> format, uint32_t channel
     property_.u32Signature = 0;
 }
 
-void HostConnection::Fill(float value) {
-    std::fill(samples_.begin(), samples_.end() - kGuardSamples, value);
-}
+void HostConnection::Fill(float value) { std::fill(samples_.begin(), samples_.end() - kGuardSamples, value); }
 
 void HostConnection::SetPeriod(uint32_t frames, APO_BUFFER_FLAGS flags) {
     property_.u32ValidFrameCount = frames;

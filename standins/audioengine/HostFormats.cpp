@@ -3,7 +3,6 @@
 #include "platform/CAudioMediaType.h"
 #include "standins/audioengine/HostMediaType.h"
 
-
 #include <cstring>
 #include <vector>
 

@@ -13,8 +13,8 @@
 
 // Float 32 at rate; extensible with cbSize 22 and the given valid bits and
 // channel mask, or plain WAVE_FORMAT_IEEE_FLOAT with cbSize 0.
-CComPtr<IAudioMediaType> MakeFloatFormat(uint32_t channels, float rate, bool extensible = true,
-                                         uint32_t validBits = 32, DWORD channelMask = 0);
+CComPtr<IAudioMediaType> MakeFloatFormat(uint32_t channels, float rate, bool extensible = true, uint32_t validBits = 32,
+                                         DWORD channelMask = 0);
 // Plain WAVE_FORMAT_PCM, 16 bits.
 CComPtr<IAudioMediaType> MakePcm16Format(uint32_t channels, uint32_t rate);
 // A compressed tag (WAVE_FORMAT_MPEGLAYER3) with cbSize 0.

@@ -28,8 +28,8 @@ bool GenerateTestSignal(uint32_t sampleRate, uint32_t channels, WavAudio& audio,
     if (channels < kWavMinChannels || channels > kWavMaxChannels || sampleRate < kWavMinRate ||
         sampleRate > kWavMaxRate) {
         error = L"a test signal needs " + std::to_wstring(kWavMinChannels) + L"-" + std::to_wstring(kWavMaxChannels) +
-                L" channels at " + std::to_wstring(kWavMinRate) + L"-" + std::to_wstring(kWavMaxRate) +
-                L" Hz, not " + std::to_wstring(channels) + L" at " + std::to_wstring(sampleRate);
+                L" channels at " + std::to_wstring(kWavMinRate) + L"-" + std::to_wstring(kWavMaxRate) + L" Hz, not " +
+                std::to_wstring(channels) + L" at " + std::to_wstring(sampleRate);
         return false;
     }
     const TestSignalLayout layout = TestSignalLayoutAt(sampleRate);

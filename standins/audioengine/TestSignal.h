@@ -11,8 +11,8 @@
 #include <cstdint>
 
 struct TestSignalLayout {
-    uint32_t silentFrames = 0;   // frames [0, silentFrames) are zero
-    uint32_t impulseFrame = 0;   // the one non-zero frame of the impulse stretch
+    uint32_t silentFrames = 0;  // frames [0, silentFrames) are zero
+    uint32_t impulseFrame = 0;  // the one non-zero frame of the impulse stretch
     uint32_t sineStart = 0;
     uint32_t sineFrames = 0;
     uint32_t sweepStart = 0;

@@ -128,8 +128,8 @@ bool ParseFormat(const std::vector<uint8_t>& fmt, FileFormat& format, std::wstri
         return false;
     }
     if (blockAlign != channels * (bits / 8)) {
-        reason = L"block alignment " + std::to_wstring(blockAlign) + L" does not match " +
-                 std::to_wstring(channels) + L" channels of " + std::to_wstring(bits) + L" bits";
+        reason = L"block alignment " + std::to_wstring(blockAlign) + L" does not match " + std::to_wstring(channels) +
+                 L" channels of " + std::to_wstring(bits) + L" bits";
         return false;
     }
     format.channels = channels;
@@ -150,7 +150,8 @@ void ConvertSamples(const std::vector<uint8_t>& data, const FileFormat& format, 
             break;
         case SampleKind::Pcm24: {
             // Sign-extend the 24-bit value through the top of a 32-bit one.
-            const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(at[0] | (at[1] << 8) | (at[2] << 16)) << 8) >> 8;
+            const int32_t value =
+                static_cast<int32_t>(static_cast<uint32_t>(at[0] | (at[1] << 8) | (at[2] << 16)) << 8) >> 8;
             out[i] = static_cast<float>(value) / 8388608.0f;
             break;
         }
@@ -239,11 +240,16 @@ bool ReadChunks(const std::wstring& path, WavAudio& audio, std::wstring& reason)
 // 5.1 and 7.1 (side surrounds); none for other counts.
 uint32_t ChannelMask(uint32_t channels) {
     switch (channels) {
-    case 1: return 0x4;
-    case 2: return 0x3;
-    case 6: return 0x3F;
-    case 8: return 0x63F;
-    default: return 0;
+    case 1:
+        return 0x4;
+    case 2:
+        return 0x3;
+    case 6:
+        return 0x3F;
+    case 8:
+        return 0x63F;
+    default:
+        return 0;
     }
 }
 
@@ -275,8 +281,8 @@ bool WriteChunk(HMMIO file, FOURCC id, const void* bytes, size_t size) {
     MMCKINFO chunk{};
     chunk.ckid = id;
     if (mmioCreateChunk(file, &chunk, 0) != MMSYSERR_NOERROR) return false;
-    if (size > 0 && mmioWrite(file, static_cast<const char*>(bytes), static_cast<LONG>(size)) !=
-                        static_cast<LONG>(size))
+    if (size > 0 &&
+        mmioWrite(file, static_cast<const char*>(bytes), static_cast<LONG>(size)) != static_cast<LONG>(size))
         return false;
     return mmioAscend(file, &chunk, 0) == MMSYSERR_NOERROR;
 }

@@ -61,8 +61,9 @@ HRESULT FakeKsFilter::KsProperty(PKSPROPERTY property, ULONG propertyBytes, void
     std::memcpy(header, property, std::min<size_t>(propertyBytes, sizeof(header)));
     KSP_NODE node;
     std::memcpy(&node, header, sizeof(node));
-    FakeKsRequest logged{node.Property.Set, node.Property.Id, node.Property.Flags, node.NodeId, propertyBytes,
-                         dataBytes, 0, 0, GetCurrentThreadId()};
+    FakeKsRequest logged{
+        node.Property.Set,   node.Property.Id, node.Property.Flags, node.NodeId, propertyBytes, dataBytes, 0, 0,
+        GetCurrentThreadId()};
     if (node.Reserved != 0) Fault("KSP_NODE.Reserved not 0");
 
     HRESULT hr = E_NOTFOUND;
@@ -132,58 +133,57 @@ HRESULT FakeKsFilter::PostProcessing(const uint8_t* bytes, ULONG propertyBytes, 
     if (found == nodes_.end()) return E_NOTFOUND;
     FakeModuleNode& node = found->second;
     switch (header.id) {
-        case kPostProcessingPropApiVersion: {
-            if (FAILED(node.versionResult)) return node.versionResult;
-            const ULONG written = std::min<ULONG>(node.versionReturned, sizeof(node.version));
-            std::memcpy(data, node.version, written);
-            *returned = written;
-            return node.versionResult;
+    case kPostProcessingPropApiVersion: {
+        if (FAILED(node.versionResult)) return node.versionResult;
+        const ULONG written = std::min<ULONG>(node.versionReturned, sizeof(node.version));
+        std::memcpy(data, node.version, written);
+        *returned = written;
+        return node.versionResult;
+    }
+    case kPostProcessingPropModuleList: {
+        std::vector<uint8_t> list(sizeof(PostProcessingModuleListHead) +
+                                  node.entries.size() * sizeof(PostProcessingModuleEntry));
+        PostProcessingModuleListHead head{node.totalGiven ? node.totalSize : static_cast<uint32_t>(list.size()),
+                                          node.countGiven ? node.count : static_cast<uint32_t>(node.entries.size())};
+        std::memcpy(list.data(), &head, sizeof(head));
+        for (size_t i = 0; i < node.entries.size(); ++i) {
+            std::memcpy(list.data() + sizeof(head) + i * sizeof(PostProcessingModuleEntry), &node.entries[i],
+                        sizeof(PostProcessingModuleEntry));
         }
-        case kPostProcessingPropModuleList: {
-            std::vector<uint8_t> list(sizeof(PostProcessingModuleListHead) +
-                                      node.entries.size() * sizeof(PostProcessingModuleEntry));
-            PostProcessingModuleListHead head{node.totalGiven ? node.totalSize : static_cast<uint32_t>(list.size()),
-                                              node.countGiven ? node.count : static_cast<uint32_t>(node.entries.size())};
-            std::memcpy(list.data(), &head, sizeof(head));
-            for (size_t i = 0; i < node.entries.size(); ++i) {
-                std::memcpy(list.data() + sizeof(head) + i * sizeof(PostProcessingModuleEntry), &node.entries[i],
-                            sizeof(PostProcessingModuleEntry));
-            }
-            if (!data) {
-                // The size query.
-                if (dataBytes != 0) Fault(what + "size query with a length");
-                if (FAILED(node.sizeResult)) return node.sizeResult;
-                *returned = node.sizeAnswer ? node.sizeAnswer : static_cast<ULONG>(list.size());
-                return node.sizeResult;
-            }
-            if (FAILED(node.listResult)) return node.listResult;
-            const ULONG written =
-                std::min<ULONG>({static_cast<ULONG>(list.size()), dataBytes, node.listReturnedCap});
-            std::memcpy(data, list.data(), written);
-            *returned = written;
-            return node.listResult;
+        if (!data) {
+            // The size query.
+            if (dataBytes != 0) Fault(what + "size query with a length");
+            if (FAILED(node.sizeResult)) return node.sizeResult;
+            *returned = node.sizeAnswer ? node.sizeAnswer : static_cast<ULONG>(list.size());
+            return node.sizeResult;
         }
-        case kPostProcessingPropParameter: {
-            auto parameter = node.parameters.find(header.parameterId);
-            if (parameter == node.parameters.end()) return E_NOTFOUND;
-            const FakeParameterAnswer& answer = parameter->second;
-            if (FAILED(answer.result)) return answer.result;
-            std::vector<uint8_t> value = answer.value;
-            if (answer.threadIdWords) {
-                const DWORD thread = GetCurrentThreadId();
-                for (size_t at = 0; at + 4 <= value.size(); at += 4) std::memcpy(&value[at], &thread, 4);
-            }
-            auto* reply = static_cast<uint8_t*>(data);
-            std::memcpy(reply, &answer.valueSize, 4);
-            const size_t bytes = std::min<size_t>(value.size(), kPostProcessingValueBytes);
-            std::memcpy(reply + 4, value.data(), bytes);
-            *returned = answer.returned == FakeParameterAnswer::kAll ? static_cast<ULONG>(4 + bytes) : answer.returned;
-            return answer.result;
+        if (FAILED(node.listResult)) return node.listResult;
+        const ULONG written = std::min<ULONG>({static_cast<ULONG>(list.size()), dataBytes, node.listReturnedCap});
+        std::memcpy(data, list.data(), written);
+        *returned = written;
+        return node.listResult;
+    }
+    case kPostProcessingPropParameter: {
+        auto parameter = node.parameters.find(header.parameterId);
+        if (parameter == node.parameters.end()) return E_NOTFOUND;
+        const FakeParameterAnswer& answer = parameter->second;
+        if (FAILED(answer.result)) return answer.result;
+        std::vector<uint8_t> value = answer.value;
+        if (answer.threadIdWords) {
+            const DWORD thread = GetCurrentThreadId();
+            for (size_t at = 0; at + 4 <= value.size(); at += 4) std::memcpy(&value[at], &thread, 4);
         }
-        case kPostProcessingPropRegisterEvent:
-            return registerResult;
-        case kPostProcessingPropUnregisterEvent:
-            return unregisterResult;
+        auto* reply = static_cast<uint8_t*>(data);
+        std::memcpy(reply, &answer.valueSize, 4);
+        const size_t bytes = std::min<size_t>(value.size(), kPostProcessingValueBytes);
+        std::memcpy(reply + 4, value.data(), bytes);
+        *returned = answer.returned == FakeParameterAnswer::kAll ? static_cast<ULONG>(4 + bytes) : answer.returned;
+        return answer.result;
+    }
+    case kPostProcessingPropRegisterEvent:
+        return registerResult;
+    case kPostProcessingPropUnregisterEvent:
+        return unregisterResult;
     }
     return E_NOTFOUND;
 }

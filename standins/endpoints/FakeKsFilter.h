@@ -60,8 +60,8 @@ struct FakeKsRequest {
     ULONG nodeId;
     ULONG propertyBytes;
     ULONG dataBytes;
-    uint32_t moduleType;  // post-processing requests of 68 bytes or more
-    uint32_t parameterId; // post-processing requests of 73 bytes
+    uint32_t moduleType;   // post-processing requests of 68 bytes or more
+    uint32_t parameterId;  // post-processing requests of 73 bytes
     DWORD thread;
 };
 

@@ -46,8 +46,7 @@ DWORD FakeMMDevice::State() const {
     return state_;
 }
 
-HRESULT STDMETHODCALLTYPE FakeMMDevice::Activate(REFIID iid, DWORD clsContext, PROPVARIANT* parameters,
-                                                 void** result) {
+HRESULT STDMETHODCALLTYPE FakeMMDevice::Activate(REFIID iid, DWORD clsContext, PROPVARIANT* parameters, void** result) {
     if (!result) return E_POINTER;
     *result = nullptr;
     FakeActivateHandler handler;

@@ -48,8 +48,7 @@ public:
     DWORD LastStoreAccess() const;
     DWORD State() const;
 
-    HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD clsContext, PROPVARIANT* parameters,
-                                       void** result) override;
+    HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD clsContext, PROPVARIANT* parameters, void** result) override;
     HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD access, IPropertyStore** store) override;
     HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override;
     HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override;

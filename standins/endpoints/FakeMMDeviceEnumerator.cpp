@@ -89,8 +89,7 @@ void FakeMMDeviceEnumerator::FireDeviceStateChanged(const std::wstring& id, DWOR
     Fire([id, state](IMMNotificationClient* client) { client->OnDeviceStateChanged(id.c_str(), state); }, wait);
 }
 
-void FakeMMDeviceEnumerator::FireDefaultDeviceChanged(EDataFlow flow, ERole role, const std::wstring& id,
-                                                      bool wait) {
+void FakeMMDeviceEnumerator::FireDefaultDeviceChanged(EDataFlow flow, ERole role, const std::wstring& id, bool wait) {
     Fire([flow, role, id](IMMNotificationClient* client) { client->OnDefaultDeviceChanged(flow, role, id.c_str()); },
          wait);
 }
@@ -236,8 +235,7 @@ HRESULT STDMETHODCALLTYPE FakeMMDeviceEnumerator::GetDevice(LPCWSTR id, IMMDevic
     return E_NOTFOUND;
 }
 
-HRESULT STDMETHODCALLTYPE FakeMMDeviceEnumerator::RegisterEndpointNotificationCallback(
-    IMMNotificationClient* client) {
+HRESULT STDMETHODCALLTYPE FakeMMDeviceEnumerator::RegisterEndpointNotificationCallback(IMMNotificationClient* client) {
     if (!client) return E_POINTER;
     std::lock_guard<std::mutex> guard(lock_);
     ++registerCalls_;
@@ -245,8 +243,8 @@ HRESULT STDMETHODCALLTYPE FakeMMDeviceEnumerator::RegisterEndpointNotificationCa
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE FakeMMDeviceEnumerator::UnregisterEndpointNotificationCallback(
-    IMMNotificationClient* client) {
+HRESULT STDMETHODCALLTYPE
+FakeMMDeviceEnumerator::UnregisterEndpointNotificationCallback(IMMNotificationClient* client) {
     if (!client) return E_POINTER;
     CComPtr<IMMNotificationClient> removed;
     {

@@ -249,8 +249,8 @@ HRESULT FakeDeviceTopology::GetSignalPath(IPart* from, IPart* to, BOOL rejectMix
     if (FAILED(Failure("GetSignalPath"))) return Failure("GetSignalPath");
     auto* target = static_cast<FakePart*>(to);
     if (std::find(noPathTo_.begin(), noPathTo_.end(), target) != noPathTo_.end()) return E_NOTFOUND;
-    auto& list = graph_.Make<FakePartsList>(name_ + " path", std::vector<FakePart*>{static_cast<FakePart*>(from), target},
-                                            S_OK, S_OK);
+    auto& list = graph_.Make<FakePartsList>(name_ + " path",
+                                            std::vector<FakePart*>{static_cast<FakePart*>(from), target}, S_OK, S_OK);
     return list.QueryInterface(__uuidof(IPartsList), reinterpret_cast<void**>(parts));
 }
 

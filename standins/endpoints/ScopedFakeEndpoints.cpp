@@ -28,7 +28,9 @@ ScopedFakeEndpoints::~ScopedFakeEndpoints() {
     if (enumeratorCookie_) CoRevokeClassObject(enumeratorCookie_);
 }
 
-bool ScopedFakeEndpoints::Registered() const { return enumeratorCookie_ != 0 && (!policyConfig_ || policyCookie_ != 0); }
+bool ScopedFakeEndpoints::Registered() const {
+    return enumeratorCookie_ != 0 && (!policyConfig_ || policyCookie_ != 0);
+}
 
 CComPtr<FakeMMDevice> ScopedFakeEndpoints::AddDevice(EDataFlow flow, const GUID& guid, DWORD state) {
     CComPtr<FakeMMDevice> device = FakeMMDevice::Create(flow, guid, state);

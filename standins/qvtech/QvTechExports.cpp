@@ -78,9 +78,7 @@ void WINAPI KORTechDestroyProcess(void* process) {
 
 LONG WINAPI QvTechQuery(const char* what) { return QvTechLog::Query(what); }
 
-BOOL WINAPI QvTechSetKnob(const char* what, LONG value) {
-    return QvTechLog::SetKnob(what, value) ? TRUE : FALSE;
-}
+BOOL WINAPI QvTechSetKnob(const char* what, LONG value) { return QvTechLog::SetKnob(what, value) ? TRUE : FALSE; }
 
 void WINAPI QvTechReset() { QvTechLog::Reset(); }
 

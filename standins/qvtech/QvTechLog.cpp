@@ -20,8 +20,8 @@ std::atomic<LONG> g_nullControls{0};
 std::atomic<LONG> g_blockLength{0};
 std::atomic<LONG> g_allocateInProcess{0};
 
-const char* const kOpNames[] = {"GetBlockLength", "GetControls", "SetInt", "SetText", "GetInt",
-                                "GetText", "CopyStateFrom", "Init", "Process"};
+const char* const kOpNames[] = {"GetBlockLength", "GetControls",   "SetInt", "SetText", "GetInt",
+                                "GetText",        "CopyStateFrom", "Init",   "Process"};
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == static_cast<int>(QvOp::Count), "one name per operation");
 
 LONG Read(const std::atomic<LONG>& value) { return value.load(); }

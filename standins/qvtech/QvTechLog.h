@@ -27,13 +27,13 @@ enum class QvOp : int {
 
 // Shapes of the sidechain list a voice process hands its hook.
 enum class QvHookShape : LONG {
-    Normal = 0,      // one node of type 7
-    TwoNodes = 1,    // the sidechain node followed by a second node
-    WrongType = 2,   // one node of type 0
-    NullSamples = 3, // one node of type 7 without samples
-    ZeroFrames = 4,  // frame count 0
-    NullList = 5,    // no list at all
-    NullContext = 6  // the hook's context replaced by null
+    Normal = 0,       // one node of type 7
+    TwoNodes = 1,     // the sidechain node followed by a second node
+    WrongType = 2,    // one node of type 0
+    NullSamples = 3,  // one node of type 7 without samples
+    ZeroFrames = 4,   // frame count 0
+    NullList = 5,     // no list at all
+    NullContext = 6   // the hook's context replaced by null
 };
 
 namespace QvTechLog {

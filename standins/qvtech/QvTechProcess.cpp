@@ -5,9 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-QvTechProcess::QvTechProcess(const char* technologyId) : technologyId_(technologyId) {
-    QvTechLog::ProcessCreated();
-}
+QvTechProcess::QvTechProcess(const char* technologyId) : technologyId_(technologyId) { QvTechLog::ProcessCreated(); }
 
 QvTechProcess::~QvTechProcess() { QvTechLog::ProcessDestroyed(); }
 
@@ -113,8 +111,7 @@ bool QvTechProcess::Init(uint32_t channels, uint32_t sampleRate) {
     }
 }
 
-bool QvTechProcess::Process(TechChannelBuffer* input, TechChannelBuffer* output, uint32_t frames,
-                            SidechainHook* hook) {
+bool QvTechProcess::Process(TechChannelBuffer* input, TechChannelBuffer* output, uint32_t frames, SidechainHook* hook) {
     QvTechLog::Record(QvOp::Process);
     if (QvTechLog::AllocateInProcess()) {
         // Stored through a volatile pointer, so the pair is not optimised away.

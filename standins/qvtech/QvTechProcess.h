@@ -42,7 +42,8 @@ public:
     void Reserved13() override {}
     bool CopyStateFrom(TechProcess* other) override;
     bool Init(uint32_t channels, uint32_t sampleRate) override;
-    bool Process(TechChannelBuffer* input, TechChannelBuffer* output, uint32_t frames, SidechainHook* hook) KOR_RT_SAFE override;
+    bool Process(TechChannelBuffer* input, TechChannelBuffer* output, uint32_t frames,
+                 SidechainHook* hook) KOR_RT_SAFE override;
 
 protected:
     virtual int32_t DoGetControls(TechControlInfo** records);

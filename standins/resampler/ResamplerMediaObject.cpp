@@ -153,8 +153,7 @@ HRESULT ResamplerMediaObject::SetOutputType(DWORD stream, const DMO_MEDIA_TYPE* 
     return SetType(output_, input_, type, flags);
 }
 
-HRESULT ResamplerMediaObject::SetType(Stream& stream, const Stream& other, const DMO_MEDIA_TYPE* type,
-                                      DWORD flags) {
+HRESULT ResamplerMediaObject::SetType(Stream& stream, const Stream& other, const DMO_MEDIA_TYPE* type, DWORD flags) {
     if (flags & ~static_cast<DWORD>(DMO_SET_TYPEF_TEST_ONLY | DMO_SET_TYPEF_CLEAR)) return E_INVALIDARG;
     if (flags & DMO_SET_TYPEF_CLEAR) {
         Free();
@@ -248,9 +247,7 @@ HRESULT ResamplerMediaObject::Flush() {
     return S_OK;
 }
 
-HRESULT ResamplerMediaObject::Discontinuity(DWORD stream) {
-    return stream != 0 ? DMO_E_INVALIDSTREAMINDEX : S_OK;
-}
+HRESULT ResamplerMediaObject::Discontinuity(DWORD stream) { return stream != 0 ? DMO_E_INVALIDSTREAMINDEX : S_OK; }
 
 HRESULT ResamplerMediaObject::AllocateStreamingResources() {
     ScopedCriticalSection guard(lock_);
@@ -353,8 +350,8 @@ bool ResamplerMediaObject::Convert(const float* input, size_t frames) {
         if (ready_.size() < readyEnd_ + room * channels) ready_.resize(readyEnd_ + room * channels);
         size_t used = 0;
         size_t made = 0;
-        if (soxr_process(resampler_, input + consumed * channels, frames - consumed, &used,
-                         ready_.data() + readyEnd_, room, &made)) {
+        if (soxr_process(resampler_, input + consumed * channels, frames - consumed, &used, ready_.data() + readyEnd_,
+                         room, &made)) {
             return false;
         }
         consumed += used;
@@ -379,8 +376,7 @@ HRESULT ResamplerMediaObject::GetInputStatus(DWORD stream, DWORD* flags) {
     return S_OK;
 }
 
-HRESULT ResamplerMediaObject::ProcessInput(DWORD stream, IMediaBuffer* buffer, DWORD, REFERENCE_TIME,
-                                           REFERENCE_TIME) {
+HRESULT ResamplerMediaObject::ProcessInput(DWORD stream, IMediaBuffer* buffer, DWORD, REFERENCE_TIME, REFERENCE_TIME) {
     if (stream != 0) return DMO_E_INVALIDSTREAMINDEX;
     if (!buffer) return E_POINTER;
     ScopedCriticalSection guard(lock_);

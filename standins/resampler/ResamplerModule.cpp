@@ -62,14 +62,14 @@ HRESULT Register() {
     DWORD length = GetModuleFileNameW(g_module, path, MAX_PATH);
     if (length == 0 || length == MAX_PATH) return E_FAIL;
     ScopedRegKey classKey;
-    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kClassKey, 0, nullptr, 0, KEY_WRITE, nullptr,
-                                  classKey.Receive(), nullptr);
+    LONG status =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kClassKey, 0, nullptr, 0, KEY_WRITE, nullptr, classKey.Receive(), nullptr);
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
     HRESULT hr = SetString(classKey.get(), nullptr, L"Resampler stand-in");
     if (FAILED(hr)) return hr;
     ScopedRegKey server;
-    status = RegCreateKeyExW(classKey.get(), L"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr,
-                             server.Receive(), nullptr);
+    status = RegCreateKeyExW(classKey.get(), L"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr, server.Receive(),
+                             nullptr);
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
     hr = SetString(server.get(), nullptr, std::wstring(path, length));
     if (SUCCEEDED(hr)) hr = SetString(server.get(), L"ThreadingModel", L"Both");

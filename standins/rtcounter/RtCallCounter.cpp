@@ -24,9 +24,9 @@ DWORD g_slot = TLS_OUT_OF_INDEXES;
 
 // The real functions, resolved before any patching.
 struct Real {
-    void* (__cdecl* malloc)(size_t) = nullptr;
-    void* (__cdecl* calloc)(size_t, size_t) = nullptr;
-    void* (__cdecl* realloc)(void*, size_t) = nullptr;
+    void*(__cdecl* malloc)(size_t) = nullptr;
+    void*(__cdecl* calloc)(size_t, size_t) = nullptr;
+    void*(__cdecl* realloc)(void*, size_t) = nullptr;
     void(__cdecl* free)(void*) = nullptr;
     LPVOID(WINAPI* HeapAlloc)(HANDLE, DWORD, SIZE_T) = nullptr;
     LPVOID(WINAPI* HeapReAlloc)(HANDLE, DWORD, LPVOID, SIZE_T) = nullptr;
@@ -218,7 +218,8 @@ void Resolve(HMODULE module, const char* name, Fn& slot) {
     if (module != nullptr) slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-#define KOR_PATCH(name) Patch{reinterpret_cast<void**>(&g_real.name), reinterpret_cast<void*>(&Hook##name)}
+#define KOR_PATCH(name) \
+    Patch { reinterpret_cast<void**>(&g_real.name), reinterpret_cast<void*>(&Hook##name) }
 
 const Patch kPatches[] = {
     Patch{reinterpret_cast<void**>(&g_real.malloc), reinterpret_cast<void*>(&HookMalloc)},

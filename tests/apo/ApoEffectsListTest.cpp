@@ -86,7 +86,7 @@ TEST(ApoEffectsListRuleTest, ConfigurationListsByLocationAndModeSettingsExactlyO
     const struct {
         const char* name;
         const char* text;
-    } values[] = {{"QW3D-GEQ Enable", "1"},       {"LUMTON-GEQ Enable", "1"},    {"QW3D-QLvlHD Enable", "true"},
+    } values[] = {{"QW3D-GEQ Enable", "1"},       {"LUMTON-GEQ Enable", "1"},      {"QW3D-QLvlHD Enable", "true"},
                   {"LUMTON-QLvlHD Enable", "01"}, {"QW3D-QBHD Boost Enable", "0"}, {"LUMTON-QBHD Boost Enable", "1"}};
     for (const auto& v : values) controls.SetValue(KORUTSValue(v.name, std::string(v.text)));
     const struct {

@@ -64,8 +64,8 @@ TEST(ApoRegistrationRecordsTest, ClassIdsAndInterfacesAreDistinct) {
 // The records lie in this program's RT_DATA section.
 TEST(ApoRegistrationRecordsTest, RecordsAreInTheirOwnSection) {
     const auto* base = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const auto* nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
     const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
     const IMAGE_SECTION_HEADER* rtData = nullptr;
     for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i)

@@ -42,9 +42,9 @@ TEST(BypassCountTest, RegistryValueTable) {
         ASSERT_TRUE(sandbox.Ok());
         if (c.createKey) {
             HKEY key = nullptr;
-            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                                      nullptr),
-                      ERROR_SUCCESS);
+            ASSERT_EQ(
+                RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
             if (!c.data.empty()) {
                 EXPECT_EQ(RegSetValueExW(key, L"BypassCount", 0, c.type, reinterpret_cast<const BYTE*>(c.data.data()),
                                          static_cast<DWORD>(c.data.size())),

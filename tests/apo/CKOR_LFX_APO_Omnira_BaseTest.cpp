@@ -32,9 +32,7 @@ __CRT_UUID_DECL(ITestRenderApo, 0x7A5E0017, 0x0001, 0x4000, 0x80, 0x00, 0x00, 0x
 
 namespace {
 
-ApoTestModule<CKOR_LFX_APO_Omnira, CKOR_LFX_Capture_APO_Omnira, CZAV_SFX_APO, CZAV_MFX_APO,
-              CZAV_EFX_APO>
-    g_module;
+ApoTestModule<CKOR_LFX_APO_Omnira, CKOR_LFX_Capture_APO_Omnira, CZAV_SFX_APO, CZAV_MFX_APO, CZAV_EFX_APO> g_module;
 
 // A render APO over a stub manager, at the mode-effect location.
 class TestRenderApo : public CKOR_LFX_APO_Omnira_Base, public ITestRenderApo {
@@ -174,8 +172,7 @@ struct FormatCase {
 
 std::vector<FormatCase> RenderFormatCases() {
     return {
-        {"RateDiffersGivesProposal", MakeFloatFormat(6, 48000.0f), MakeFloatFormat(2, 44100.0f), S_FALSE, 6,
-         44100.0f},
+        {"RateDiffersGivesProposal", MakeFloatFormat(6, 48000.0f), MakeFloatFormat(2, 44100.0f), S_FALSE, 6, 44100.0f},
         {"SameFormat", MakeFloatFormat(2, 48000.0f), MakeFloatFormat(2, 48000.0f), S_OK, 0, 0},
         {"ChannelsMayDiffer", MakeFloatFormat(8, 48000.0f), MakeFloatFormat(2, 48000.0f), S_OK, 0, 0},
         {"NoOpposite", MakeFloatFormat(2, 48000.0f), nullptr, S_OK, 0, 0},
@@ -192,8 +189,7 @@ std::vector<FormatCase> RenderFormatCases() {
         {"NaNRate", MakeFloatFormat(2, std::nanf("")), nullptr, APOERR_FORMAT_NOT_SUPPORTED, 0, 0},
         {"NoProposalAboveTheTop", MakeFloatFormat(2, 48000.0f), MakeFloatFormat(2, 384000.0f),
          APOERR_FORMAT_NOT_SUPPORTED, 0, 0},
-        {"NoProposalAtZero", MakeFloatFormat(2, 48000.0f), MakeFloatFormat(2, 0.0f), APOERR_FORMAT_NOT_SUPPORTED, 0,
-         0},
+        {"NoProposalAtZero", MakeFloatFormat(2, 48000.0f), MakeFloatFormat(2, 0.0f), APOERR_FORMAT_NOT_SUPPORTED, 0, 0},
         {"ValidBits24", MakeFloatFormat(2, 48000.0f, true, 24), nullptr, APOERR_FORMAT_NOT_SUPPORTED, 0, 0},
         {"Pcm16", MakePcm16Format(2, 48000), nullptr, APOERR_FORMAT_NOT_SUPPORTED, 0, 0},
         {"Compressed", MakeCompressedFormat(2, 48000), nullptr, APOERR_FORMAT_NOT_SUPPORTED, 0, 0},
@@ -514,15 +510,14 @@ TEST_F(RenderApoClassesTest, CaptureInterfacesHaveNoEffectsList) {
     CComObject<CKOR_LFX_Capture_APO_Omnira>* raw = new CComObject<CKOR_LFX_Capture_APO_Omnira>();
     CComPtr<IUnknown> unknown(raw->GetUnknown());
     EXPECT_EQ(unknown.p, static_cast<IUnknown*>(static_cast<IKOR_LFX_Capture_APO_Omnira*>(raw)));
-    for (const IID& iid : {__uuidof(IKOR_LFX_Capture_APO_Omnira), __uuidof(IAudioSystemEffects),
-                           __uuidof(IAudioProcessingObjectRT), __uuidof(IAudioProcessingObject),
-                           __uuidof(IAudioProcessingObjectConfiguration)}) {
+    for (const IID& iid :
+         {__uuidof(IKOR_LFX_Capture_APO_Omnira), __uuidof(IAudioSystemEffects), __uuidof(IAudioProcessingObjectRT),
+          __uuidof(IAudioProcessingObject), __uuidof(IAudioProcessingObjectConfiguration)}) {
         CComPtr<IUnknown> answer;
         EXPECT_EQ(unknown->QueryInterface(iid, reinterpret_cast<void**>(&answer)), S_OK);
     }
     CComPtr<IUnknown> none;
-    EXPECT_EQ(unknown->QueryInterface(__uuidof(IAudioSystemEffects2), reinterpret_cast<void**>(&none)),
-              E_NOINTERFACE);
+    EXPECT_EQ(unknown->QueryInterface(__uuidof(IAudioSystemEffects2), reinterpret_cast<void**>(&none)), E_NOINTERFACE);
 }
 
 // An outer object that counts the references its inner part takes.
@@ -546,9 +541,9 @@ TEST_F(RenderApoClassesTest, AggregatedThroughTheClassFactory) {
     for (const APO_REG_PROPERTIES* record : kApoRegistrationOrder) {
         SCOPED_TRACE(::testing::PrintToString(std::wstring(record->szFriendlyName)));
         CComPtr<IClassFactory> factory;
-        ASSERT_EQ(g_module.DllGetClassObject(record->clsid, __uuidof(IClassFactory),
-                                             reinterpret_cast<void**>(&factory)),
-                  S_OK);
+        ASSERT_EQ(
+            g_module.DllGetClassObject(record->clsid, __uuidof(IClassFactory), reinterpret_cast<void**>(&factory)),
+            S_OK);
         CountingOuter outer;
         CComPtr<IUnknown> inner;
         ASSERT_EQ(factory->CreateInstance(&outer, __uuidof(IUnknown), reinterpret_cast<void**>(&inner)), S_OK);
@@ -564,8 +559,7 @@ TEST_F(RenderApoClassesTest, AggregatedThroughTheClassFactory) {
         EXPECT_EQ(outer.count, 1);
         // Not aggregated: an object of its own.
         CComPtr<IAudioProcessingObject> alone;
-        EXPECT_EQ(factory->CreateInstance(nullptr, __uuidof(IAudioProcessingObject),
-                                          reinterpret_cast<void**>(&alone)),
+        EXPECT_EQ(factory->CreateInstance(nullptr, __uuidof(IAudioProcessingObject), reinterpret_cast<void**>(&alone)),
                   S_OK);
         outer.inner = nullptr;
     }

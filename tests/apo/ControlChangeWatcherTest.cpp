@@ -31,8 +31,8 @@ class ControlChangeWatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sandbox_.Ok());
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Korvant\\APO", 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, key_.Receive(), nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Korvant\\APO", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  key_.Receive(), nullptr),
                   ERROR_SUCCESS);
         ASSERT_TRUE(stop_ && client_);
     }
@@ -40,9 +40,9 @@ protected:
     // Writes data the value does not hold yet (an unchanged write notifies nobody).
     void Change() {
         const DWORD value = ++changes_;
-        ASSERT_EQ(RegSetValueExW(key_.get(), L"Changed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                 sizeof value),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegSetValueExW(key_.get(), L"Changed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+            ERROR_SUCCESS);
     }
 
     ScopedRegistrySandbox sandbox_;

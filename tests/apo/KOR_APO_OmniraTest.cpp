@@ -381,12 +381,11 @@ TEST_F(KOR_APO_OmniraTest, ObjectsHoldTheModuleAndItLoadsAgainAfterUnloading) {
         const ModuleExports exports(module_.get());
         EXPECT_EQ(exports.canUnloadNow(), S_OK);
         CComPtr<IClassFactory> factory;
-        ASSERT_EQ(exports.getClassObject(CLSID_CKORAPOProcessManager, IID_IClassFactory,
-                                         reinterpret_cast<void**>(&factory)),
-                  S_OK);
+        ASSERT_EQ(
+            exports.getClassObject(CLSID_CKORAPOProcessManager, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
         CComPtr<IKORAPOProcessManager> manager;
-        ASSERT_EQ(factory->CreateInstance(nullptr, __uuidof(IKORAPOProcessManager),
-                                          reinterpret_cast<void**>(&manager)),
+        ASSERT_EQ(factory->CreateInstance(nullptr, __uuidof(IKORAPOProcessManager), reinterpret_cast<void**>(&manager)),
                   S_OK);
         factory.Release();
         EXPECT_EQ(exports.canUnloadNow(), S_FALSE) << "a live object";

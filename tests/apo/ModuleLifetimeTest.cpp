@@ -60,9 +60,8 @@ void RunOne(GetClassObjectExport getClassObject, const ApoClass& apoClass, Scope
     CComPtr<FakeMMDevice> device =
         endpoints.AddDevice(apoClass.capture ? eCapture : eRender, apoClass.capture ? kCaptureGuid : kRenderGuid);
     CComPtr<FakeMMDeviceCollection> devices = FakeMMDeviceCollection::Create({device->AsDevice()}, S_OK, 1);
-    InitBlock block = apoClass.capture
-                          ? InitBlock::SystemEffects(&device->Store(), devices)
-                          : InitBlock::SystemEffects2(&device->Store(), devices, 0, kDefaultMode, false);
+    InitBlock block = apoClass.capture ? InitBlock::SystemEffects(&device->Store(), devices)
+                                       : InitBlock::SystemEffects2(&device->Store(), devices, 0, kDefaultMode, false);
     ASSERT_EQ(driver.Initialize(block), S_OK);
 
     const uint32_t channels = apoClass.capture ? 1 : 2;

@@ -124,8 +124,7 @@ inline void ExpectNoStrayKeys() {
         L"Interface\\{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}",
     };
     for (const std::wstring& key : never) EXPECT_FALSE(RegistryKeyExists(key)) << testing::PrintToString(key);
-    for (const wchar_t* clsid : {kSfx, kMfx, kEfx})
-        EXPECT_EQ(RegistryText(ClassKey(clsid), L"AppID"), L"<missing>");
+    for (const wchar_t* clsid : {kSfx, kMfx, kEfx}) EXPECT_EQ(RegistryText(ClassKey(clsid), L"AppID"), L"<missing>");
 }
 
 inline void ExpectComRegistered(const std::wstring& modulePath) {

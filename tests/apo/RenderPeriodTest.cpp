@@ -35,7 +35,9 @@ public:
     APO_CONNECTION_PROPERTY* Pointer() { return &property_; }
     float* Data() { return samples_.data(); }
     float At(uint32_t frame, uint32_t channel) const { return samples_[frame * channels_ + channel]; }
-    void Fill(float value, uint32_t frames) { std::fill(samples_.begin(), samples_.begin() + frames * channels_, value); }
+    void Fill(float value, uint32_t frames) {
+        std::fill(samples_.begin(), samples_.begin() + frames * channels_, value);
+    }
     // Every sample of the first frames equals value.
     bool AllEqual(uint32_t frames, float value) const {
         for (uint32_t i = 0; i < frames * channels_; ++i)
@@ -104,11 +106,11 @@ struct BranchCase {
     float processorWrites;  // what the stub processor writes
     float engineOutput;     // what the engine left in the output buffer
     // Expected:
-    bool processed;        // the processor was called
-    bool untouched;        // output buffer, count and flags as the engine left them
+    bool processed;  // the processor was called
+    bool untouched;  // output buffer, count and flags as the engine left them
     uint32_t outFlags;
-    float outSample;       // every output sample of the valid frames
-    bool fadeRestarted;    // fade position 0 after the period
+    float outSample;     // every output sample of the valid frames
+    bool fadeRestarted;  // fade position 0 after the period
 };
 
 std::ostream& operator<<(std::ostream& out, const BranchCase& c) { return out << c.name; }
@@ -125,8 +127,8 @@ const BranchCase kBranchCases[] = {
      false},
     {"SilentNotReadyOn61StaysSilent", BUFFER_SILENT, false, 1, 8, false, 0.5f, kStale, false, false, BUFFER_SILENT,
      0.0f, false},
-    {"SilentWithSoundOutside61IsValid", BUFFER_SILENT, true, 1, 8, true, 0.5f, kStale, true, false, BUFFER_VALID,
-     0.5f, true},
+    {"SilentWithSoundOutside61IsValid", BUFFER_SILENT, true, 1, 8, true, 0.5f, kStale, true, false, BUFFER_VALID, 0.5f,
+     true},
     {"SilentWithSilenceOutside61", BUFFER_SILENT, true, 1, 8, true, 0.0f, kStale, true, false, BUFFER_SILENT, 0.0f,
      false},
     {"SilentNaNIsSound", BUFFER_SILENT, true, 1, 8, true, kNaN, kStale, true, false, BUFFER_VALID, kNaN, true},
@@ -134,19 +136,17 @@ const BranchCase kBranchCases[] = {
      false},
     // Windows 6.1: a silent period is not processed; stale sound is flagged
     // silent with the input's frames and restarts the ramp.
-    {"On61SilentStaleSound", BUFFER_SILENT, true, 1, 8, false, 0.5f, kStale, false, false, BUFFER_SILENT, kStale,
-     true},
+    {"On61SilentStaleSound", BUFFER_SILENT, true, 1, 8, false, 0.5f, kStale, false, false, BUFFER_SILENT, kStale, true},
     {"On61SilentStaleZero", BUFFER_SILENT, true, 1, 8, false, 0.5f, 0.0f, false, false, BUFFER_SILENT, 0.0f, false},
     {"OrdinalAtBypassCountCopies", BUFFER_VALID, true, 8, 8, true, 0.5f, kStale, false, false, BUFFER_VALID, kIn,
      false},
-    {"OrdinalBelowBypassCountProcesses", BUFFER_VALID, true, 7, 8, true, 0.5f, kStale, true, false, BUFFER_VALID,
-     0.5f, false},
-    {"BypassCountZeroCopiesEveryLocked", BUFFER_VALID, true, 1, 0, true, 0.5f, kStale, false, false, BUFFER_VALID,
-     kIn, false},
+    {"OrdinalBelowBypassCountProcesses", BUFFER_VALID, true, 7, 8, true, 0.5f, kStale, true, false, BUFFER_VALID, 0.5f,
+     false},
+    {"BypassCountZeroCopiesEveryLocked", BUFFER_VALID, true, 1, 0, true, 0.5f, kStale, false, false, BUFFER_VALID, kIn,
+     false},
     {"UnlockedOrdinalNeverBypassed", BUFFER_VALID, true, -1, 0, true, 0.5f, kStale, true, false, BUFFER_VALID, 0.5f,
      false},
-    {"On61BypassCountIgnored", BUFFER_VALID, true, 9, 0, false, 0.5f, kStale, true, false, BUFFER_VALID, 0.5f,
-     false},
+    {"On61BypassCountIgnored", BUFFER_VALID, true, 9, 0, false, 0.5f, kStale, true, false, BUFFER_VALID, 0.5f, false},
 };
 
 class RenderPeriodBranchTest : public ::testing::TestWithParam<BranchCase> {};
@@ -402,10 +402,14 @@ TEST(RenderPeriodTest, MissingConnectionsEndThePeriodUntouched) {
         APO_CONNECTION_PROPERTY** outs;
     };
     const Case cases[] = {
-        {"NoInputs", 0, inputs, 1, outputs},      {"NoOutputs", 1, inputs, 0, outputs},
-        {"NullInputArray", 1, nullptr, 1, outputs}, {"NullOutputArray", 1, inputs, 1, nullptr},
-        {"NullInputEntry", 1, nullEntry, 1, outputs}, {"NullOutputEntry", 1, inputs, 1, nullEntry},
-        {"InputWithoutBuffer", 1, bufferless, 1, outputs}, {"OutputWithoutBuffer", 1, inputs, 1, bufferless},
+        {"NoInputs", 0, inputs, 1, outputs},
+        {"NoOutputs", 1, inputs, 0, outputs},
+        {"NullInputArray", 1, nullptr, 1, outputs},
+        {"NullOutputArray", 1, inputs, 1, nullptr},
+        {"NullInputEntry", 1, nullEntry, 1, outputs},
+        {"NullOutputEntry", 1, inputs, 1, nullEntry},
+        {"InputWithoutBuffer", 1, bufferless, 1, outputs},
+        {"OutputWithoutBuffer", 1, inputs, 1, bufferless},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,8 +417,7 @@ TEST(RenderPeriodTest, MissingConnectionsEndThePeriodUntouched) {
         in.Property().u32BufferFlags = BUFFER_SILENT;
         out.Property().u32BufferFlags = BUFFER_VALID;
         RenderPeriod(state, c.numIn, c.ins, c.numOut, c.outs, true, 8, stub.Callable());
-        CapturePeriod(ConnectionRoom{kMaxFrames, kMaxFrames, 2}, c.numIn, c.ins, c.numOut, c.outs,
-                      stub.Callable());
+        CapturePeriod(ConnectionRoom{kMaxFrames, kMaxFrames, 2}, c.numIn, c.ins, c.numOut, c.outs, stub.Callable());
         EXPECT_EQ(stub.calls, 0);
         EXPECT_TRUE(in.AllEqual(kMaxFrames, kIn));
         EXPECT_TRUE(out.AllEqual(kMaxFrames, kStale));
@@ -460,8 +463,8 @@ TEST(RenderPeriodTest, IsBypassedTable) {
         bool bypassed;
     };
     const Case cases[] = {
-        {-1, true, 0, false}, {0, true, 0, true},  {1, true, 8, false}, {7, true, 8, false},
-        {8, true, 8, true},   {9, true, 8, true},  {8, false, 8, false}, {1, false, 0, false},
+        {-1, true, 0, false}, {0, true, 0, true}, {1, true, 8, false},  {7, true, 8, false},
+        {8, true, 8, true},   {9, true, 8, true}, {8, false, 8, false}, {1, false, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ordinal << " " << c.notWindows61 << " " << c.count);
@@ -534,11 +537,10 @@ TEST(RenderPeriodTest, PeriodCodeIsInItsOwnSection) {
     EXPECT_NE(rtCode->Characteristics & IMAGE_SCN_MEM_EXECUTE, 0u);
     const BYTE* begin = base + rtCode->VirtualAddress;
     const BYTE* end = begin + rtCode->Misc.VirtualSize;
-    for (const void* function : {reinterpret_cast<const void*>(&RenderPeriod),
-                                 reinterpret_cast<const void*>(&CapturePeriod),
-                                 reinterpret_cast<const void*>(&ApplyFadeIn),
-                                 reinterpret_cast<const void*>(&CopyThrough),
-                                 reinterpret_cast<const void*>(&IsAllZero)}) {
+    for (const void* function :
+         {reinterpret_cast<const void*>(&RenderPeriod), reinterpret_cast<const void*>(&CapturePeriod),
+          reinterpret_cast<const void*>(&ApplyFadeIn), reinterpret_cast<const void*>(&CopyThrough),
+          reinterpret_cast<const void*>(&IsAllZero)}) {
         const auto* at = static_cast<const BYTE*>(function);
         EXPECT_TRUE(at >= begin && at < end);
     }

@@ -167,8 +167,8 @@ void PrintRow(const char* name, uint32_t channels, uint32_t rate, uint32_t perio
     }
     std::printf("%-36s %3u %6u %5u %9.0f %9.0f %9.0f %9s %7.2f %7s %6llu %6.2f %6.2f\n", name, channels, rate,
                 periodFrames, row.engine.minNsPerPeriod, row.engine.medianNsPerPeriod, row.floor.medianNsPerPeriod,
-                direct, row.FloorRatio(), directRatio, row.engine.warmUpAllocations,
-                row.engine.allocationsPerPeriod, row.engine.blockingWaitsPerPeriod);
+                direct, row.FloorRatio(), directRatio, row.engine.warmUpAllocations, row.engine.allocationsPerPeriod,
+                row.engine.blockingWaitsPerPeriod);
 }
 
 uint32_t PeriodFrames(uint32_t rate, uint32_t milliseconds) {

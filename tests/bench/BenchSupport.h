@@ -23,9 +23,9 @@ bool VerdictMode();
 void SetVerdictMode(bool verdict);
 
 struct PeriodFigures {
-    double nsPerPeriod = 0;       // mean over every timed period
-    double minNsPerPeriod = 0;    // the fastest run's mean
-    double medianNsPerPeriod = 0; // the median run's mean
+    double nsPerPeriod = 0;                    // mean over every timed period
+    double minNsPerPeriod = 0;                 // the fastest run's mean
+    double medianNsPerPeriod = 0;              // the median run's mean
     unsigned long long warmUpAllocations = 0;  // in the first period
     double allocationsPerPeriod = 0;           // after the first period
     double blockingWaitsPerPeriod = 0;         // after the first period
@@ -73,8 +73,8 @@ uint32_t PeriodFrames(uint32_t rate, uint32_t milliseconds);
 // The table of the technology-process and chain sections: a header, then
 // one row per configuration.
 inline void PrintFiguresHeader() {
-    std::printf("%-42s %-9s %-7s %-12s %-16s %s\n", "configuration", "channels", "rate", "ns/period",
-                "warm-up allocs", "allocs/period");
+    std::printf("%-42s %-9s %-7s %-12s %-16s %s\n", "configuration", "channels", "rate", "ns/period", "warm-up allocs",
+                "allocs/period");
 }
 inline void PrintFiguresRow(const char* name, const char* channels, uint32_t rate, const PeriodFigures& figures) {
     std::printf("%-42s %-9s %-7u %-12.0f %-16llu %.4f\n", name, channels, rate, figures.nsPerPeriod,

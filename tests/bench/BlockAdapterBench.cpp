@@ -36,8 +36,10 @@ constexpr uint32_t kSampleRate = 48000;
 }  // namespace
 
 bool RunBlockAdapterBench() {
-    std::printf("block adapter: periods of 3 and 10 ms at %u Hz, interleaved in and out; direct: the block "
-                "process on the whole period\n", kSampleRate);
+    std::printf(
+        "block adapter: periods of 3 and 10 ms at %u Hz, interleaved in and out; direct: the block "
+        "process on the whole period\n",
+        kSampleRate);
     PrintRowHeader();
     bool steady = true;
     double sink = 0;

@@ -68,7 +68,8 @@ std::string Chains(const char* gain) {
     for (const char* layout : {"Stereo", "5.1 Surround", "7.1 Surround"}) {
         chains += std::string("<chain input=\"") + layout + "\" output=\"" + layout +
                   "\"><process tech_id=\"KOR Gain\" instance_id=\"g\"/><process tech_id=\"KOR Block64\"/>"
-                  "<control name=\"g:Gain\">" + gain + "</control></chain>";
+                  "<control name=\"g:Gain\">" +
+                  gain + "</control></chain>";
     }
     return chains;
 }
@@ -80,7 +81,8 @@ std::string Mode(const char* name, const char* gain) {
 
 const std::string kConfig =
     "<?xml version=\"1.0\"?>\n<kor_configuration><properties><control name=\"Product Name\">Korvo</control>"
-    "</properties>" + Mode("Even", "100") + Mode("Loud", "150") + "</kor_configuration>\n";
+    "</properties>" +
+    Mode("Even", "100") + Mode("Loud", "150") + "</kor_configuration>\n";
 
 // A manager bound to an endpoint of its own, initialised for one format.
 class BenchEndpoint {
@@ -93,7 +95,8 @@ public:
         if (path.empty() || !StoreMode("Even")) return;
         KORAPOEndpointInfo info =
             chainmodes::Endpoint(L"{7A5E0001-0000-4000-8000-0000000000B1}", true, key_.Path(), path);
-        info.displayName = L"KorApoTest_" + std::to_wstring(GetCurrentProcessId()) + L"_bench" + std::to_wstring(serial);
+        info.displayName =
+            L"KorApoTest_" + std::to_wstring(GetCurrentProcessId()) + L"_bench" + std::to_wstring(serial);
         ok_ = manager_->SetEndpointInfo(info, 0) && manager_->Initialize(channels, channels, rate, 0);
     }
 
@@ -288,7 +291,8 @@ bool RunManagerBench() {
             // period, then every period that starts with the fade pending.
             const uint32_t fades = VerdictMode() ? kVerdictFades : kFades;
             for (uint32_t f = 0; f < fades; ++f) {
-                if (!endpoint.SelectMode(f % 2 == 0 ? "Loud" : "Even") || !endpoint.WaitForFade([&] { io.Run(manager); })) {
+                if (!endpoint.SelectMode(f % 2 == 0 ? "Loud" : "Even") ||
+                    !endpoint.WaitForFade([&] { io.Run(manager); })) {
                     complete = false;
                     break;
                 }
@@ -403,8 +407,8 @@ bool RunManagerJitter() {
         if (endpoint.Ok()) {
             kor_rtcounter::Install();
             std::printf("manager jitter: 2 channels, 48000 Hz, 10 ms periods paced at real time, 15 s per run\n");
-            std::printf("%-28s %7s %11s %11s %11s %6s %7s %7s\n", "run", "periods", "median ns", "99.9% ns",
-                        "max ns", "fades", "allocs", "blocks");
+            std::printf("%-28s %7s %11s %11s %11s %6s %7s %7s\n", "run", "periods", "median ns", "99.9% ns", "max ns",
+                        "fades", "allocs", "blocks");
             const JitterFigures idle = JitterRun(endpoint, false);
             PrintJitter("idle", idle);
             const JitterFigures busy = JitterRun(endpoint, true);

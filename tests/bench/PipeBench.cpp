@@ -112,10 +112,11 @@ void DriftRow(double ppm) {
     KORNamedPipeMarshall marshall;
     (void)OpenThreadlessReader(marshall);
     const PipeDriftFigures figures = RunPipeDrift(marshall, ppm, 600);
-    std::printf("%+5.0f ppm: largest FIFO fill %u samples (%.2f ms; bound %u), largest sidechain delay %.2f ms, "
-                "last %.2f ms, %llu padded samples\n",
-                ppm, figures.maxFifoFill, figures.maxFifoFill * 1000.0 / kRate, figures.fifoBound, figures.maxDelayMs,
-                figures.lastDelayMs, static_cast<unsigned long long>(figures.paddedSamples));
+    std::printf(
+        "%+5.0f ppm: largest FIFO fill %u samples (%.2f ms; bound %u), largest sidechain delay %.2f ms, "
+        "last %.2f ms, %llu padded samples\n",
+        ppm, figures.maxFifoFill, figures.maxFifoFill * 1000.0 / kRate, figures.fifoBound, figures.maxDelayMs,
+        figures.lastDelayMs, static_cast<unsigned long long>(figures.paddedSamples));
 }
 
 }  // namespace
@@ -135,7 +136,8 @@ bool RunPipeBench() {
 
     // The drift run is a figure, not a count (its bound is a test of its own).
     if (VerdictMode()) return ok;
-    std::printf("\ncapture clock drift: 10 simulated minutes, 16000 Hz capture against 480-frame periods at 48000 Hz\n");
+    std::printf(
+        "\ncapture clock drift: 10 simulated minutes, 16000 Hz capture against 480-frame periods at 48000 Hz\n");
     for (double ppm : {-200.0, 0.0, 200.0}) DriftRow(ppm);
     return ok;
 }

@@ -44,7 +44,8 @@ bool Run(uint32_t engineRate, uint32_t internalRate, uint32_t channels, uint32_t
         block.Init(period, channels, engineRate);
         float* samples = block.GetBuffer(true, true);
         for (uint32_t i = 0; i < period; ++i) {
-            const float v = static_cast<float>(0.5 * std::sin(2 * 3.14159265358979 * 1000 * (position + i) / engineRate));
+            const float v =
+                static_cast<float>(0.5 * std::sin(2 * 3.14159265358979 * 1000 * (position + i) / engineRate));
             for (uint32_t c = 0; c < channels; ++c) samples[i * channels + c] = v;
         }
         block.ReleaseBuffer();
@@ -98,14 +99,13 @@ bool Run(uint32_t engineRate, uint32_t internalRate, uint32_t channels, uint32_t
 }  // namespace
 
 bool RunResampleBench() {
-    std::printf("resample chain: periods of 3 and 10 ms, to the internal rate and back, after 200 warm-up periods; "
-                "direct: the two converters alone\n");
+    std::printf(
+        "resample chain: periods of 3 and 10 ms, to the internal rate and back, after 200 warm-up periods; "
+        "direct: the two converters alone\n");
     PrintRowHeader();
     ScopedResamplerStandin standin;
     if (!standin.Ok()) return false;
-    const struct {
-        uint32_t engine, internal;
-    } conversions[] = {{48000, 44100}, {96000, 48000}};
+    const struct { uint32_t engine, internal; } conversions[] = {{48000, 44100}, {96000, 48000}};
     bool ok = true;
     for (uint32_t milliseconds : {3u, 10u}) {
         for (const auto& c : conversions) {

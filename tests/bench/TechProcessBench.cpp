@@ -65,8 +65,7 @@ std::unique_ptr<IKORAudioProcess<float>> Wrapper(const char* id, BenchHook* hook
 std::function<DirectFn(uint32_t, uint32_t)> DirectTech(const char* id) {
     return [id](uint32_t channels, uint32_t rate) -> DirectFn {
         auto library = std::make_shared<KORAPOProcessLibrary>();
-        if (!library->Create(id) || library->GetProcess() == nullptr ||
-            !library->GetProcess()->Init(channels, rate)) {
+        if (!library->Create(id) || library->GetProcess() == nullptr || !library->GetProcess()->Init(channels, rate)) {
             return nullptr;
         }
         const uint32_t blockFrames = library->GetProcess()->GetBlockLength();
@@ -124,8 +123,9 @@ bool RunTechProcessBench() {
          }},
     };
 
-    std::printf("technology processes: periods of 3 and 10 ms, interleaved in and out; direct: the process "
-                "without the engine's wrapper\n");
+    std::printf(
+        "technology processes: periods of 3 and 10 ms, interleaved in and out; direct: the process "
+        "without the engine's wrapper\n");
     PrintRowHeader();
     bool steady = true;
     bool complete = true;

@@ -30,8 +30,9 @@ TEST(BroadwellClientTest, WithoutDriverTheConstructorFailsAndTracesTheInvalidHan
     { KORAPOIntelDriverInterface_BRW client(&result); }
     EXPECT_EQ(result, E_FAIL);
     EXPECT_EQ(trace.Count("KORAPOIntelDriverInterface_BRW("), 1u) << Joined(trace.Lines());
-    EXPECT_TRUE(trace.Contains(" | `anonymous-namespace'::OpenIntelDriver | "
-                               "Broadwell OpenIntelDriver() returned handle 0xffffffff\n"))
+    EXPECT_TRUE(
+        trace.Contains(" | `anonymous-namespace'::OpenIntelDriver | "
+                       "Broadwell OpenIntelDriver() returned handle 0xffffffff\n"))
         << Joined(trace.Lines());
 }
 
@@ -39,8 +40,8 @@ struct OpenCase {
     const char* name;
     std::vector<FakeBroadwellInterface> interfaces;
     bool classSearchFails;
-    int opened;  // index of the interface whose handle is used; -1 none
-    int creates; // CreateFileW calls
+    int opened;   // index of the interface whose handle is used; -1 none
+    int creates;  // CreateFileW calls
 };
 
 FakeBroadwellInterface Interface(int n) {
@@ -143,10 +144,20 @@ TEST_F(BroadwellRequestTest, SetStatusReportsTheStatusAndTheError) {
     failing.error = ERROR_NOT_SUPPORTED;
     const Case cases[] = {
         {"status 0", {}, true, 0, "KORAPOIntelDriverInterface_BRW::SetStatus(), OK - 0x0\n"},
-        {"status 1", [] { FakeBroadwellReply r; r.status = 1; return r; }(), true, 1,
-         "KORAPOIntelDriverInterface_BRW::SetStatus(), OK - 0x1\n"},
-        {"negative status", [] { FakeBroadwellReply r; r.status = -2; return r; }(), false, -2,
-         "KORAPOIntelDriverInterface_BRW::SetStatus(), OK - 0xfffffffe\n"},
+        {"status 1",
+         [] {
+             FakeBroadwellReply r;
+             r.status = 1;
+             return r;
+         }(),
+         true, 1, "KORAPOIntelDriverInterface_BRW::SetStatus(), OK - 0x1\n"},
+        {"negative status",
+         [] {
+             FakeBroadwellReply r;
+             r.status = -2;
+             return r;
+         }(),
+         false, -2, "KORAPOIntelDriverInterface_BRW::SetStatus(), OK - 0xfffffffe\n"},
         {"request fails", failing, false, kUntouched,
          "KORAPOIntelDriverInterface_BRW::SetStatus(), DeviceIoControl failed, error 50\n"},
     };
@@ -175,7 +186,8 @@ TEST_F(BroadwellRequestTest, ModuleInformationTexts) {
         std::string second;
         std::string line;
     };
-    auto reply = [](int32_t status, std::string first, std::string second, DWORD written = FakeBroadwellReply::kWholeBlock) {
+    auto reply = [](int32_t status, std::string first, std::string second,
+                    DWORD written = FakeBroadwellReply::kWholeBlock) {
         FakeBroadwellReply r;
         r.status = status;
         r.firstText = std::move(first);
@@ -299,16 +311,21 @@ std::vector<EffectCase> EffectCases() {
         {"nothing answered", {}, {false, false, false, false, false, false}},
         {"status 1", everything(1), {false, false, false, false, false, false}},
         {"status -1", everything(-1), {false, false, false, false, false, false}},
-        {"surround without bass boost", {{kBroadwellParamSurround, Words({{0, 1}, {48, 0}})}},
+        {"surround without bass boost",
+         {{kBroadwellParamSurround, Words({{0, 1}, {48, 0}})}},
          {false, false, false, true, false, false}},
         {"bass word alone", {{kBroadwellParamSurround, Words({{48, 1}})}}, {false, false, false, false, false, false}},
-        {"short reply reads zeros", {{kBroadwellParamSurround, Words({{0, 1}, {48, 1}}, 0, 17 + 48)}},
+        {"short reply reads zeros",
+         {{kBroadwellParamSurround, Words({{0, 1}, {48, 1}}, 0, 17 + 48)}},
          {false, false, false, true, false, false}},
-        {"words outside the tested ones", {{kBroadwellParamLoudness, Words({{4, 1}, {8, 1}})}},
+        {"words outside the tested ones",
+         {{kBroadwellParamLoudness, Words({{4, 1}, {8, 1}})}},
          {false, false, false, false, false, false}},
         {"requests fail",
-         {{kBroadwellParamSpeakerProtection, failing}, {kBroadwellParamEqualizer, failing},
-          {kBroadwellParamSurround, failing}, {kBroadwellParamLoudness, failing},
+         {{kBroadwellParamSpeakerProtection, failing},
+          {kBroadwellParamEqualizer, failing},
+          {kBroadwellParamSurround, failing},
+          {kBroadwellParamLoudness, failing},
           {kBroadwellParamSpeakerProtectionEx, failing}},
          {false, false, false, false, false, false}},
     };
@@ -320,11 +337,11 @@ TEST_F(BroadwellRequestTest, EffectTestsReadTheirWords) {
         for (const auto& reply : c.replies) driver_.SetParameterReply(reply.first, reply.second);
         auto client = MakeClient();
         const size_t before = driver_.Requests().size();
-        const bool results[6] = {client->HasSpeakerProtection(), client->HasEqualizer(),    client->HasBassBoost(),
-                                 client->HasVirtualSurround(),   client->HasLoudnessEqualizer(),
-                                 client->HasSpeakerProtectionEx()};
+        const bool results[6] = {client->HasSpeakerProtection(), client->HasEqualizer(),
+                                 client->HasBassBoost(),         client->HasVirtualSurround(),
+                                 client->HasLoudnessEqualizer(), client->HasSpeakerProtectionEx()};
         static const char* const names[6] = {"HasSpeakerProtection", "HasEqualizer",         "HasBassBoost",
-                                              "HasVirtualSurround",   "HasLoudnessEqualizer", "HasSpeakerProtectionEx"};
+                                             "HasVirtualSurround",   "HasLoudnessEqualizer", "HasSpeakerProtectionEx"};
         for (int i = 0; i < 6; ++i) EXPECT_EQ(results[i], c.expected[i]) << names[i];
 
         // Each test asks the driver once, with its own parameter and size.

@@ -54,7 +54,7 @@ TEST(SkylakeHelpersTest, DumpBufferWritesLowerCaseHexBetweenBrackets) {
     ZAVAPOIntelDriverInterface_SKL::DumpBuffer(bytes, 0);
     const auto lines = trace.Lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("ZAVAPOIntelDriverInterface_SKL(") , std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("ZAVAPOIntelDriverInterface_SKL("), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("| ZAVAPOIntelDriverInterface_SKL::DumpBuffer | \n(2 bytes): [0aff]\n"), std::string::npos)
         << lines[0];
     EXPECT_NE(lines[1].find("| \n(0 bytes): []\n"), std::string::npos) << lines[1];
@@ -91,7 +91,6 @@ TEST(SkylakeHelpersTest, WithoutDeviceServiceEveryTestIsFalse) {
     EXPECT_EQ(buffer[0], 1) << "nothing is written";
 }
 
-
 // --- Discovery ------------------------------------------------------------------
 
 constexpr const char* kDiscoverySite = " | ZAVAPOIntelDriverInterface_SKL::ActivateIKsControls | ";
@@ -117,7 +116,8 @@ std::vector<std::string> DiscoveryMessages(const TraceCapture& trace) {
 
 std::vector<std::string> Found(std::vector<std::string> before = {}) {
     std::vector<std::string> lines = std::move(before);
-    for (const char* line : {kMatched, "Modules count: 2, modules size: 304\n", kSfxEntry, kMfxEntry, kNoEvent, kFound}) {
+    for (const char* line :
+         {kMatched, "Modules count: 2, modules size: 304\n", kSfxEntry, kMfxEntry, kNoEvent, kFound}) {
         lines.push_back(line);
     }
     return lines;
@@ -136,9 +136,9 @@ struct DiscoveryCase {
     std::function<void(SkylakeDspScenario&)> build;
     HRESULT expected;
     std::vector<std::string> messages;
-    int foundPath;                   // the path whose wave filter the client keeps; -1 none
-    ULONG node;                      // the node of its requests
-    std::vector<ULONG> versionNodes; // nodes asked for the API version on the found (or first) path
+    int foundPath;                    // the path whose wave filter the client keeps; -1 none
+    ULONG node;                       // the node of its requests
+    std::vector<ULONG> versionNodes;  // nodes asked for the API version on the found (or first) path
 };
 
 FakeDescriptorAnswer Descriptor(UINT offload, HRESULT result = S_OK, ULONG returned = 12) {
@@ -162,7 +162,12 @@ std::vector<DiscoveryCase> DiscoveryCases() {
         return a;
     };
     return {
-        {"the module on the only endpoint", [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a"); }, S_OK, Found(), 0, 2,
+        {"the module on the only endpoint",
+         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a"); },
+         S_OK,
+         Found(),
+         0,
+         2,
          {2}},
         {"no matching endpoint",
          [](SkylakeDspScenario& s) {
@@ -171,7 +176,11 @@ std::vector<DiscoveryCase> DiscoveryCases() {
              s.AddDspEndpoint(L"a").endpoint->SetId(L"{e1cf177b-af91-4f37-adcf6c1e6cb24d6}.{a}");
              s.AddOtherEndpoint();
          },
-         E_FAIL, {}, -1, 0, {}},
+         E_FAIL,
+         {},
+         -1,
+         0,
+         {}},
         {"an upper-case prefix", [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a", true); }, S_OK, Found(), 0, 2, {2}},
         {"the first endpoint's walk fails, the second is found",
          [](SkylakeDspScenario& s) {
@@ -179,14 +188,22 @@ std::vector<DiscoveryCase> DiscoveryCases() {
              s.AddDspEndpoint(L"a").endpointConnector->Fail("GetConnectedTo", E_UNEXPECTED);
              s.AddDspEndpoint(L"b");
          },
-         S_OK, Found(), 1, 2, {2}},
+         S_OK,
+         Found(),
+         1,
+         2,
+         {2}},
         {"taking the second endpoint fails",
          [](SkylakeDspScenario& s) {
              s.AddOtherEndpoint();
              s.AddDspEndpoint(L"a");
              s.endpoints.Enumerator().SetItemFailsFrom(eRender, 1);
          },
-         E_INVALIDARG, {}, -1, 0, {}},
+         E_INVALIDARG,
+         {},
+         -1,
+         0,
+         {}},
         // The first filter's control matched no module: the client keeps none.
         {"taking an endpoint fails after a filter without the module",
          [](SkylakeDspScenario& s) {
@@ -194,14 +211,22 @@ std::vector<DiscoveryCase> DiscoveryCases() {
              s.AddOtherEndpoint();
              s.endpoints.Enumerator().SetItemFailsFrom(eRender, 1);
          },
-         E_INVALIDARG, {kMatched, "Modules count: 1, modules size: 156\n", kSfxEntry}, -1, 0, {2}},
+         E_INVALIDARG,
+         {kMatched, "Modules count: 1, modules size: 156\n", kSfxEntry},
+         -1,
+         0,
+         {2}},
         {"descriptors fail: Software_IO pins with a path stand in",
          [](SkylakeDspScenario& s) {
              SkylakeDspPath& path = s.AddDspEndpoint(L"a");
              path.topologyFilter->Filter().SetDescriptor(0, Descriptor(2, E_FAIL));
              path.Wave().SetDescriptor(0, Descriptor(2, HRESULT_FROM_WIN32(ERROR_NOT_FOUND)));
          },
-         S_OK, Found({kNoVersion}), 0, 2, {0, 2}},
+         S_OK,
+         Found({kNoVersion}),
+         0,
+         2,
+         {0, 2}},
         {"a short descriptor reply adds no pin",
          [](SkylakeDspScenario& s) {
              SkylakeDspPath& path = s.AddDspEndpoint(L"a");
@@ -209,9 +234,17 @@ std::vector<DiscoveryCase> DiscoveryCases() {
              path.Wave().SetDescriptor(0, Descriptor(1, S_OK, 8));  // offload pin written, loopback missing
              path.Wave().Node(1).entries = {SkylakeModuleEntry()};
          },
-         S_OK, Found({kNoVersion}), 0, 2, {0, 2}},
+         S_OK,
+         Found({kNoVersion}),
+         0,
+         2,
+         {0, 2}},
         {"pins 2 and 5 both list the module",
-         [](SkylakeDspScenario& s) { SecondPin(s.AddDspEndpoint(L"a"), {SkylakeModuleEntry()}); }, S_OK, Found(), 0, 2,
+         [](SkylakeDspScenario& s) { SecondPin(s.AddDspEndpoint(L"a"), {SkylakeModuleEntry()}); },
+         S_OK,
+         Found(),
+         0,
+         2,
          {2}},
         {"version 2 on the first pin, 1 on the second",
          [](SkylakeDspScenario& s) {
@@ -219,35 +252,55 @@ std::vector<DiscoveryCase> DiscoveryCases() {
              SecondPin(path, {SkylakeModuleEntry()});
              path.Module().version[0] = 2;
          },
-         S_OK, then({"Error: API Version mismatch: 0x2\n"}, foundOn5), 0, 5, {2, 5}},
+         S_OK,
+         then({"Error: API Version mismatch: 0x2\n"}, foundOn5),
+         0,
+         5,
+         {2, 5}},
         {"a failed version read",
          [](SkylakeDspScenario& s) {
              SkylakeDspPath& path = s.AddDspEndpoint(L"a");
              SecondPin(path, {SkylakeModuleEntry()});
              path.Module().versionResult = E_NOTIMPL;
          },
-         S_OK, then({kNoVersion}, foundOn5), 0, 5, {2, 5}},
+         S_OK,
+         then({kNoVersion}, foundOn5),
+         0,
+         5,
+         {2, 5}},
         {"an empty version reply",
          [](SkylakeDspScenario& s) {
              SkylakeDspPath& path = s.AddDspEndpoint(L"a");
              SecondPin(path, {SkylakeModuleEntry()});
              path.Module().versionReturned = 0;
          },
-         S_OK, then({kNoVersion}, foundOn5), 0, 5, {2, 5}},
+         S_OK,
+         then({kNoVersion}, foundOn5),
+         0,
+         5,
+         {2, 5}},
         {"a module list of 0 entries",
          [](SkylakeDspScenario& s) {
              SkylakeDspPath& path = s.AddDspEndpoint(L"a");
              SecondPin(path, {SkylakeModuleEntry()});
              path.Module().entries.clear();
          },
-         S_OK, then({kMatched, "Modules count: 0, modules size: 8\n"}, foundOn5), 0, 5, {2, 5}},
+         S_OK,
+         then({kMatched, "Modules count: 0, modules size: 8\n"}, foundOn5),
+         0,
+         5,
+         {2, 5}},
         {"a failed size query",
          [](SkylakeDspScenario& s) {
              SkylakeDspPath& path = s.AddDspEndpoint(L"a");
              SecondPin(path, {SkylakeModuleEntry()});
              path.Module().sizeResult = HRESULT_FROM_WIN32(ERROR_MORE_DATA);
          },
-         S_OK, then({kMatched}, foundOn5), 0, 5, {2, 5}},
+         S_OK,
+         then({kMatched}, foundOn5),
+         0,
+         5,
+         {2, 5}},
         {"a count beyond the returned bytes",
          [](SkylakeDspScenario& s) {
              FakeModuleNode& node = s.AddDspEndpoint(L"a").Module();
@@ -255,29 +308,56 @@ std::vector<DiscoveryCase> DiscoveryCases() {
              node.count = 1000;
              node.listReturnedCap = 8 + 148;
          },
-         E_FAIL, {kMatched, "Modules count: 1000, modules size: 304\n", kSfxEntry}, -1, 0, {2}},
+         E_FAIL,
+         {kMatched, "Modules count: 1000, modules size: 304\n", kSfxEntry},
+         -1,
+         0,
+         {2}},
         {"a list size that lies low",
-         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").Module().sizeAnswer = 8 + 148; }, E_FAIL,
-         {kMatched, "Modules count: 2, modules size: 304\n", kSfxEntry}, -1, 0, {2}},
+         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").Module().sizeAnswer = 8 + 148; },
+         E_FAIL,
+         {kMatched, "Modules count: 2, modules size: 304\n", kSfxEntry},
+         -1,
+         0,
+         {2}},
         {"a list size above 1024 entries",
-         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").Module().sizeAnswer = 8 + 148 * 1024 + 1; }, E_FAIL,
-         {kMatched}, -1, 0, {2}},
+         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").Module().sizeAnswer = 8 + 148 * 1024 + 1; },
+         E_FAIL,
+         {kMatched},
+         -1,
+         0,
+         {2}},
         {"a list size below its head",
-         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").Module().sizeAnswer = 7; }, E_FAIL, {kMatched}, -1, 0,
+         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").Module().sizeAnswer = 7; },
+         E_FAIL,
+         {kMatched},
+         -1,
+         0,
          {2}},
         {"a list reply shorter than its head",
-         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").Module().listReturnedCap = 7; }, E_FAIL, {kMatched}, -1,
-         0, {2}},
+         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").Module().listReturnedCap = 7; },
+         E_FAIL,
+         {kMatched},
+         -1,
+         0,
+         {2}},
         {"a failed list read",
-         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").Module().listResult = E_FAIL; }, E_FAIL, {kMatched}, -1,
-         0, {2}},
+         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").Module().listResult = E_FAIL; },
+         E_FAIL,
+         {kMatched},
+         -1,
+         0,
+         {2}},
         {"an unknown module type",
          [](SkylakeDspScenario& s) {
              s.AddDspEndpoint(L"a").Module().entries = {FakeKsFilter::Entry(7, GUID_NULL, std::string(64, 'n'), "v")};
          },
-         E_FAIL, {kMatched, "Modules count: 1, modules size: 156\n",
-                  "}, type Unknown module type, version v, name " + std::string(64, 'n') + "\n"},
-         -1, 0, {2}},
+         E_FAIL,
+         {kMatched, "Modules count: 1, modules size: 156\n",
+          "}, type Unknown module type, version v, name " + std::string(64, 'n') + "\n"},
+         -1,
+         0,
+         {2}},
         {"a subunit that leads nowhere gives the endpoint up",
          [](SkylakeDspScenario& s) {
              SkylakeDspPath& path = s.AddDspEndpoint(L"a");
@@ -286,9 +366,18 @@ std::vector<DiscoveryCase> DiscoveryCases() {
              FakeTopologyGraph::Feed(deadEnd, *path.bridgePin);
              FakeTopologyGraph::Feed(*path.volume, *path.bridgePin);  // would lead on
          },
-         E_FAIL, {}, -1, 0, {}},
+         E_FAIL,
+         {},
+         -1,
+         0,
+         {}},
         {"a null parts list ends the path",
-         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").volume->SetNullIncomingList(); }, E_FAIL, {}, -1, 0, {}},
+         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").volume->SetNullIncomingList(); },
+         E_FAIL,
+         {},
+         -1,
+         0,
+         {}},
         {"a cycle of subunits",
          [](SkylakeDspScenario& s) {
              SkylakeDspPath& path = s.AddDspEndpoint(L"a");
@@ -299,7 +388,11 @@ std::vector<DiscoveryCase> DiscoveryCases() {
              FakeTopologyGraph::Feed(b, a);
              FakeTopologyGraph::Feed(a, b);
          },
-         E_FAIL, {}, -1, 0, {}},
+         E_FAIL,
+         {},
+         -1,
+         0,
+         {}},
         {"a cycle of connectors",
          [](SkylakeDspScenario& s) {
              SkylakeDspPath& path = s.AddDspEndpoint(L"a");
@@ -310,31 +403,65 @@ std::vector<DiscoveryCase> DiscoveryCases() {
              path.wavePin->ClearIncoming();
              FakeTopologyGraph::Feed(back, *path.wavePin);
          },
-         E_FAIL, {}, -1, 0, {}},
+         E_FAIL,
+         {},
+         -1,
+         0,
+         {}},
         {"a failing selector gives the endpoint up",
-         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").mux->Fail("SetSelection", E_ACCESSDENIED); }, E_FAIL, {},
-         -1, 0, {}},
+         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").mux->Fail("SetSelection", E_ACCESSDENIED); },
+         E_FAIL,
+         {},
+         -1,
+         0,
+         {}},
         {"the wave filter's control cannot be had",
          [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").waveFilter->Fail("Activate IKsControl", E_NOINTERFACE); },
-         E_FAIL, {}, -1, 0, {}},
+         E_FAIL,
+         {},
+         -1,
+         0,
+         {}},
         {"no signal path anywhere still reads the descriptors",
-         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").waveFilter->Fail("GetSignalPath", E_NOTFOUND); }, S_OK,
-         Found(), 0, 2, {2}},
+         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").waveFilter->Fail("GetSignalPath", E_NOTFOUND); },
+         S_OK,
+         Found(),
+         0,
+         2,
+         {2}},
         {"reading the endpoint id fails",
-         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").endpoint->SetIdResult(E_OUTOFMEMORY); }, E_OUTOFMEMORY, {},
-         -1, 0, {}},
+         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").endpoint->SetIdResult(E_OUTOFMEMORY); },
+         E_OUTOFMEMORY,
+         {},
+         -1,
+         0,
+         {}},
         {"the endpoint's topology cannot be had",
-         [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").endpointTopology->Fail("Activate IDeviceTopology", E_NOINTERFACE); },
-         E_NOINTERFACE, {}, -1, 0, {}},
+         [](SkylakeDspScenario& s) {
+             s.AddDspEndpoint(L"a").endpointTopology->Fail("Activate IDeviceTopology", E_NOINTERFACE);
+         },
+         E_NOINTERFACE,
+         {},
+         -1,
+         0,
+         {}},
         {"the endpoint's connector 0 cannot be had",
          [](SkylakeDspScenario& s) { s.AddDspEndpoint(L"a").endpointTopology->Fail("GetConnector 0", E_INVALIDARG); },
-         E_INVALIDARG, {}, -1, 0, {}},
+         E_INVALIDARG,
+         {},
+         -1,
+         0,
+         {}},
         {"the endpoints cannot be counted",
          [](SkylakeDspScenario& s) {
              s.AddDspEndpoint(L"a");
              s.endpoints.Enumerator().SetCountResult(eRender, E_ABORT);
          },
-         E_ABORT, {}, -1, 0, {}},
+         E_ABORT,
+         {},
+         -1,
+         0,
+         {}},
     };
 }
 
@@ -481,12 +608,15 @@ TEST_F(SkylakeParameterTest, EffectTestsReadTheirWords) {
         {"speaker protection without surround",
          {{kSkylakeParamSurround, Words(28, {0, 0, 0, 0, 1, 0, 0})}},
          {true, false, false, false, false, false}},
-        {"S_FALSE answers", {{kSkylakeParamSurround, Words(28, words7, S_FALSE)},
-                             {kSkylakeParamSpeakerProtectionEx, Words(4, {1}, S_FALSE)}},
+        {"S_FALSE answers",
+         {{kSkylakeParamSurround, Words(28, words7, S_FALSE)},
+          {kSkylakeParamSpeakerProtectionEx, Words(4, {1}, S_FALSE)}},
          {false, false, false, false, false, false}},
-        {"a short value reads the rest as zero", {{kSkylakeParamSurround, Words(4, {1})}},
+        {"a short value reads the rest as zero",
+         {{kSkylakeParamSurround, Words(4, {1})}},
          {false, false, false, true, false, false}},
-        {"a value larger than asked", {{kSkylakeParamSpeakerProtectionEx, Words(8, {1, 1})}},
+        {"a value larger than asked",
+         {{kSkylakeParamSpeakerProtectionEx, Words(8, {1, 1})}},
          {false, false, false, false, false, false}},
         {"no answers", {}, {false, false, false, false, false, false}},
     };
@@ -496,15 +626,15 @@ TEST_F(SkylakeParameterTest, EffectTestsReadTheirWords) {
         path_->Module().parameters.clear();
         for (const auto& answer : c.answers) Answer(answer.first) = answer.second;
         const size_t before = path_->Wave().Requests().size();
-        const bool results[6] = {client->HasSpeakerProtection(), client->HasEqualizer(),    client->HasBassBoost(),
-                                 client->HasVirtualSurround(),   client->HasLoudnessEqualizer(),
-                                 client->HasSpeakerProtectionEx()};
+        const bool results[6] = {client->HasSpeakerProtection(), client->HasEqualizer(),
+                                 client->HasBassBoost(),         client->HasVirtualSurround(),
+                                 client->HasLoudnessEqualizer(), client->HasSpeakerProtectionEx()};
         for (int i = 0; i < 6; ++i) EXPECT_EQ(results[i], c.expected[i]) << "test " << i;
         // One request each, on node 2, for the found module's type.
         const std::vector<FakeKsRequest> requests = path_->Wave().Requests();
         ASSERT_EQ(requests.size(), before + 6);
         const uint32_t ids[6] = {kSkylakeParamSurround, kSkylakeParamEqualizer, kSkylakeParamBassBoost,
-                                 kSkylakeParamSurround, kSkylakeParamLoudness, kSkylakeParamSpeakerProtectionEx};
+                                 kSkylakeParamSurround, kSkylakeParamLoudness,  kSkylakeParamSpeakerProtectionEx};
         for (int i = 0; i < 6; ++i) {
             EXPECT_EQ(requests[before + i].parameterId, ids[i]);
             EXPECT_EQ(requests[before + i].nodeId, 2u);

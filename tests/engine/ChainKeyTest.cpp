@@ -29,8 +29,11 @@ TEST(ChainKeyTest, MasksMapToChannelsAndBack) {
         SpeakerMask mask;
         uint32_t channels;
     };
-    const Case cases[] = {{kSpeakerMaskMono, 1}, {kSpeakerMaskStereo, 2},  {kSpeakerMask5_1, 6},
-                          {kSpeakerMask7_1, 8},  {kSpeakerMask11_1, 12}};
+    const Case cases[] = {{kSpeakerMaskMono, 1},
+                          {kSpeakerMaskStereo, 2},
+                          {kSpeakerMask5_1, 6},
+                          {kSpeakerMask7_1, 8},
+                          {kSpeakerMask11_1, 12}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mask);
         EXPECT_EQ(SpeakerMaskChannels(c.mask), c.channels);
@@ -47,8 +50,10 @@ TEST(ChainKeyTest, ValidNeedsTwoLayoutsAndARate) {
     EXPECT_FALSE(ChainKey().IsValid());
     EXPECT_TRUE(StereoKey().IsValid());
     const std::function<void(ChainKey&)> spoilers[] = {
-        [](ChainKey& k) { k.inputMask = kSpeakerMaskNone; },  [](ChainKey& k) { k.inputMask = kSpeakerMaskAny; },
-        [](ChainKey& k) { k.outputMask = kSpeakerMaskNone; }, [](ChainKey& k) { k.outputMask = kSpeakerMaskAny; },
+        [](ChainKey& k) { k.inputMask = kSpeakerMaskNone; },
+        [](ChainKey& k) { k.inputMask = kSpeakerMaskAny; },
+        [](ChainKey& k) { k.outputMask = kSpeakerMaskNone; },
+        [](ChainKey& k) { k.outputMask = kSpeakerMaskAny; },
         [](ChainKey& k) { k.sampleRate = 0; },
     };
     for (size_t i = 0; i < sizeof(spoilers) / sizeof(spoilers[0]); ++i) {

@@ -86,8 +86,7 @@ protected:
                                   KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.Receive(), nullptr),
                   ERROR_SUCCESS);
         const DWORD size = type == REG_QWORD ? 8 : 4;
-        ASSERT_EQ(RegSetValueExW(key.get(), name, 0, type, reinterpret_cast<const BYTE*>(&value), size),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key.get(), name, 0, type, reinterpret_cast<const BYTE*>(&value), size), ERROR_SUCCESS);
     }
     uint64_t Stamp() const {
         uint64_t stamp = 0;
@@ -200,17 +199,17 @@ TEST_F(LatencyCalculatorTest, NothingBuiltGivesFalseZeroAndWritesNothing) {
         EXPECT_EQ(Read(kEndpointEffect, 48000, KORAPOLatencyCalculator::kLatencyValue).type,
                   static_cast<DWORD>(REG_NONE));
         ScopedRegKey cache;
-        EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, CachePath(kEndpointEffect, 48000).c_str(), 0, KEY_READ,
-                                cache.Receive()),
-                  ERROR_SUCCESS);
+        EXPECT_NE(
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, CachePath(kEndpointEffect, 48000).c_str(), 0, KEY_READ, cache.Receive()),
+            ERROR_SUCCESS);
     }
 }
 
 TEST_F(LatencyCalculatorTest, EachLocationAndRateKeepsItsOwnCache) {
     // The stream effect loads a longer chain than the endpoint effect.
     const Modes endpointModes = Block64Modes();
-    const Modes streamModes = {Mode(
-        "Music", "Laptop", {Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, true, {"KOR Block64", "KOR Block64"})})};
+    const Modes streamModes = {
+        Mode("Music", "Laptop", {Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, true, {"KOR Block64", "KOR Block64"})})};
     struct Case {
         int32_t location;
         uint32_t rate;
@@ -259,7 +258,8 @@ TEST_F(LatencyCalculatorTest, WithoutSettingsKeyOrStampTheLatencyIsComputedEachT
     }
     ScopedRegKey missing;
     EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, noKey.settingsKeyPath.c_str(), 0, KEY_READ, missing.Receive()),
-              ERROR_SUCCESS) << "the settings key is never made";
+              ERROR_SUCCESS)
+        << "the settings key is never made";
     EXPECT_EQ(Read(kEndpointEffect, 48000, KORAPOLatencyCalculator::kCacheIdValue).value, 0u)
         << "an unstamped file caches under id 0, which never hits";
 }
@@ -270,8 +270,8 @@ TEST_F(LatencyCalculatorTest, StampIsTheLastWriteTime) {
     EXPECT_EQ(stamp, 7u);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ASSERT_TRUE(GetFileAttributesExW(configPath_.c_str(), GetFileExInfoStandard, &data));
-    EXPECT_EQ(Stamp(), (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                           data.ftLastWriteTime.dwLowDateTime);
+    EXPECT_EQ(Stamp(),
+              (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
 }
 
 namespace {
@@ -281,19 +281,18 @@ namespace {
 // invalid key; the other pairs have no entry.
 Modes AlignmentModes() {
     return {
-        Mode("Music", "Laptop",
-             {Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, true, {"KOR Gain", "KOR Block64", "KOR BlockRate"}),
-              Entry(kSpeakerMask5_1 | kSpeakerMask7_1, kSpeakerMaskStereo, true,
-                    {"Downmix", "KOR Gain", "KOR Block64"}),
-              Entry(kSpeakerMaskMono, kSpeakerMaskStereo, true, {"Upmix", "KOR Gain", "KOR BlockRate"}),
-              Entry(kSpeakerMaskStereo, kSpeakerMaskMono, true, {"Downmix", "KOR Block64"}),
-              Entry(kSpeakerMask5_1, kSpeakerMask5_1, true,
-                    {"KOR Gain", "KOR BlockRate", "KOR Block64", "KOR Block64"}),
-              Entry(kSpeakerMaskMono, kSpeakerMaskMono, true, {"KOR Gain"}),
-              Entry(kSpeakerMask7_1, kSpeakerMask7_1, true, {"KOR Gain", "KOR Refuse"}),
-              Entry(kSpeakerMaskMono, kSpeakerMaskMono, false, {"KOR Gain", "KOR BlockRate"}),
-              Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, false, {"KOR Gain", "KOR Block64"}),
-              Entry(kSpeakerMaskStereo, kSpeakerMaskMono, false, {"Downmix"})}),
+        Mode(
+            "Music", "Laptop",
+            {Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, true, {"KOR Gain", "KOR Block64", "KOR BlockRate"}),
+             Entry(kSpeakerMask5_1 | kSpeakerMask7_1, kSpeakerMaskStereo, true, {"Downmix", "KOR Gain", "KOR Block64"}),
+             Entry(kSpeakerMaskMono, kSpeakerMaskStereo, true, {"Upmix", "KOR Gain", "KOR BlockRate"}),
+             Entry(kSpeakerMaskStereo, kSpeakerMaskMono, true, {"Downmix", "KOR Block64"}),
+             Entry(kSpeakerMask5_1, kSpeakerMask5_1, true, {"KOR Gain", "KOR BlockRate", "KOR Block64", "KOR Block64"}),
+             Entry(kSpeakerMaskMono, kSpeakerMaskMono, true, {"KOR Gain"}),
+             Entry(kSpeakerMask7_1, kSpeakerMask7_1, true, {"KOR Gain", "KOR Refuse"}),
+             Entry(kSpeakerMaskMono, kSpeakerMaskMono, false, {"KOR Gain", "KOR BlockRate"}),
+             Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, false, {"KOR Gain", "KOR Block64"}),
+             Entry(kSpeakerMaskStereo, kSpeakerMaskMono, false, {"Downmix"})}),
         Mode("Movie", "Laptop", {Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, true, {"KOR BlockRate"})}),
     };
 }
@@ -373,8 +372,7 @@ TEST_P(ImpulseAlignmentTest, ImpulsesLeaveAtTheCalculatedLatency) {
                     << "reported " << reportedFrames << " frames (" << latency << " x 10 ns)"
                     << (converts ? " plus the resampler's delays " : "")
                     << (converts ? std::to_string(up) + " + " + std::to_string(down) : std::string()) << ", measured "
-                    << measured
-                    << (converts ? ", internal rate " + std::to_string(internal) : std::string());
+                    << measured << (converts ? ", internal rate " + std::to_string(internal) : std::string());
             }
         }
     }

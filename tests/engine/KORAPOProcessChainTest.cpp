@@ -114,8 +114,8 @@ TEST_F(ChainTest, NearestRatePicksTheInternalRate) {
         uint32_t internal;
     };
     const Case cases[] = {
-        {true, 48000, 0},     {true, 44100, 0},     {true, 32000, 0},     {true, 88200, 48000},
-        {true, 96000, 48000}, {true, 22050, 32000}, {true, 38050, 32000}, {true, 8000, 32000},
+        {true, 48000, 0},      {true, 44100, 0},      {true, 32000, 0},     {true, 88200, 48000},
+        {true, 96000, 48000},  {true, 22050, 32000},  {true, 38050, 32000}, {true, 8000, 32000},
         {false, 48000, 16000}, {false, 44100, 16000}, {false, 16000, 0},
     };
     auto mode = Mode("Music", "Laptop",
@@ -187,11 +187,11 @@ TEST_F(ChainTest, FailedConstructionsClearTheChainButAnInvalidKeyClearsNothing) 
 TEST_F(ChainTest, FoldsThatDoNotFitTheInputAreSkipped) {
     // A mono "Downmix" and a stereo "Upmix" build nothing; the chain holds
     // only its gain at 200 %.
-    auto mode = Mode("Music", "Laptop",
-                     {Entry(kSpeakerMaskMono, kSpeakerMaskMono, true, {"Downmix", "KOR Gain|g", "Upmix"},
-                            {KORUTSValue("g:Gain", 200L)}),
-                      Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, true, {"Upmix", "KOR Gain|g"},
-                            {KORUTSValue("g:Gain", 200L)})});
+    auto mode = Mode(
+        "Music", "Laptop",
+        {Entry(kSpeakerMaskMono, kSpeakerMaskMono, true, {"Downmix", "KOR Gain|g", "Upmix"},
+               {KORUTSValue("g:Gain", 200L)}),
+         Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, true, {"Upmix", "KOR Gain|g"}, {KORUTSValue("g:Gain", 200L)})});
     for (uint32_t channels : {1u, 2u}) {
         SCOPED_TRACE(channels);
         const SpeakerMask mask = channels == 1 ? kSpeakerMaskMono : kSpeakerMaskStereo;
@@ -254,7 +254,8 @@ TEST_F(ChainTest, BypassedAndFailedChainsAdaptThenDelayByTheTarget) {
         std::function<void(const float*, float*, uint32_t)> adapt;
     };
     const auto fold = [](uint32_t in) {
-        return [in](const float* i, float* o, uint32_t f) { KORAudioProcessDownmix::Fold51ToStereoCopy(i, o, f, in, 2); };
+        return
+            [in](const float* i, float* o, uint32_t f) { KORAudioProcessDownmix::Fold51ToStereoCopy(i, o, f, in, 2); };
     };
     const auto keep = [](uint32_t in, uint32_t out) {
         return [in, out](const float* i, float* o, uint32_t f) {
@@ -384,9 +385,9 @@ TEST_F(ChainTest, TransferStateHandsRunningStateToTheSameTechnology) {
     auto loud = Mode("Music", "Laptop",
                      {Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, true, {"KOR Block64", "KOR Gain|g"},
                             {KORUTSValue("g:Gain", 300L)})});
-    auto quiet = Mode("Movie", "Laptop",
-                      {Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, true, {"KOR Gain|g"},
-                             {KORUTSValue("g:Gain", 50L)})});
+    auto quiet =
+        Mode("Movie", "Laptop",
+             {Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, true, {"KOR Gain|g"}, {KORUTSValue("g:Gain", 50L)})});
     KORAPOProcessChain current;
     KORAPOProcessChain pending;
     ASSERT_TRUE(Build(current, Key(loud, kSpeakerMaskStereo, kSpeakerMaskStereo, 48000), 2, 2, false, 0));
@@ -430,10 +431,9 @@ TEST_F(ChainTest, ChannelAdaptationAroundTheProcesses) {
         SCOPED_TRACE(c.what);
         auto mode = Mode("Music", "Laptop", {c.entry});
         KORAPOProcessChain chain;
-        ASSERT_TRUE(Build(chain,
-                          Key(mode, SpeakerMaskOfChannels(c.inputChannels), SpeakerMaskOfChannels(c.outputChannels),
-                              48000),
-                          c.inputChannels, c.outputChannels, false, 0));
+        ASSERT_TRUE(Build(
+            chain, Key(mode, SpeakerMaskOfChannels(c.inputChannels), SpeakerMaskOfChannels(c.outputChannels), 48000),
+            c.inputChannels, c.outputChannels, false, 0));
         const Samples input = chainsignals::Tones(960, c.inputChannels);
         const Samples out = chainsignals::Run(chain, input, c.inputChannels, c.outputChannels, 48000, 480);
         ASSERT_EQ(out.size(), 960u * c.outputChannels);

@@ -108,7 +108,8 @@ struct CreateCase {
 
 std::ostream& operator<<(std::ostream& out, const CreateCase& c) { return out << c.technologyId; }
 
-class KORAPOProcessLibraryCreateTest : public KORAPOProcessLibraryTest, public testing::WithParamInterface<CreateCase> {};
+class KORAPOProcessLibraryCreateTest : public KORAPOProcessLibraryTest,
+                                       public testing::WithParamInterface<CreateCase> {};
 
 TEST_P(KORAPOProcessLibraryCreateTest, AnswersWhatTheCreateExportAnswers) {
     const CreateCase& c = GetParam();
@@ -129,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Ids, KORAPOProcessLibraryCreateTest,
                          testing::Values(CreateCase{"KOR Gain", true, true}, CreateCase{"KOR Block64", true, true},
                                          CreateCase{"KOR InitFails", true, true},
                                          CreateCase{"KOR NullProcess", true, false},
-                                         CreateCase{"KOR Refuse", false, false},
-                                         CreateCase{"kor gain", false, false}, CreateCase{"", false, false}));
+                                         CreateCase{"KOR Refuse", false, false}, CreateCase{"kor gain", false, false},
+                                         CreateCase{"", false, false}));
 
 TEST_F(KORAPOProcessLibraryTest, CreateEndsThePreviousProcessAndDestroyEndsTheLast) {
     SetModulePath(QvTechModulePath(QvTechVariant::Good).c_str());

@@ -70,8 +70,8 @@ TEST_F(ManagerTest, FadeHoldsMixesThenHandsOver) {
             EXPECT_EQ(room, 0u);
         }
         const bool complete = (period + 1) * kPeriod >= hold + fade;
-        EXPECT_EQ(manager.GetSwapState(), complete ? KORAPOProcessManager::kSwapIdle
-                                                   : KORAPOProcessManager::kSwapFadePending)
+        EXPECT_EQ(manager.GetSwapState(),
+                  complete ? KORAPOProcessManager::kSwapIdle : KORAPOProcessManager::kSwapFadePending)
             << "after period " << period;
     }
     for (uint32_t frame = 0; frame < out.size() / 2; ++frame) {
@@ -321,8 +321,7 @@ TEST_F(ManagerWorkerTest, ProcessEnableAndOverride) {
         uint32_t override;
         bool processed;
     } cases[] = {
-        {"1", 0, true},  {"0", 0, false}, {"Disabled", 0, false}, {"x", 0, true},
-        {"0", 2, true},  {"1", 1, false},
+        {"1", 0, true}, {"0", 0, false}, {"Disabled", 0, false}, {"x", 0, true}, {"0", 2, true}, {"1", 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.enable) + " override " + std::to_string(c.override));
@@ -352,8 +351,8 @@ TEST_F(ManagerWorkerTest, ProcessEnableChangeRebuilds) {
 // With the capture mutex found, auto-microphone configurations choose the
 // mode by speaker type.
 TEST_F(ManagerWorkerTest, CaptureStreamChoosesTheModeBySpeakerType) {
-    const std::string modes =
-        ModeXml("Off", "Stereo", kBlockChain) + ModeXml("Mic", "Stereo", kBlockChain + kLoudChain, " auto_mic=\"true\"");
+    const std::string modes = ModeXml("Off", "Stereo", kBlockChain) +
+                              ModeXml("Mic", "Stereo", kBlockChain + kLoudChain, " auto_mic=\"true\"");
     KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
     Start(manager, ConfigXml(modes));
     EXPECT_FLOAT_EQ(Level(manager), kLevel);

@@ -25,7 +25,6 @@ KORAudioDataFloat MakeBlock(uint32_t frames, uint32_t channels, uint32_t rate, c
     return test_blocks::MakeBlock(frames, channels, rate, sample, false);
 }
 
-
 using Samples = std::vector<float>;
 
 // Records what a wrapper hands over and, as a receive hook, fills the block
@@ -86,7 +85,8 @@ struct CreateCase {
 
 std::ostream& operator<<(std::ostream& out, const CreateCase& c) { return out << c.technologyId; }
 
-class KORAPOProcessWrapperCreateTest : public KORAPOProcessWrapperTest, public testing::WithParamInterface<CreateCase> {};
+class KORAPOProcessWrapperCreateTest : public KORAPOProcessWrapperTest,
+                                       public testing::WithParamInterface<CreateCase> {};
 
 TEST_P(KORAPOProcessWrapperCreateTest, CreatesAndInitialisesAsTheLibraryAllows) {
     const CreateCase& c = GetParam();
@@ -190,17 +190,16 @@ TEST_P(KORAPOProcessWrapperHookTest, AttachesOnlyTheVoiceProcessesUnderTheHookNa
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hooks, KORAPOProcessWrapperHookTest,
-    testing::Values(HookCase{"KOR AEC/NR", "Sidechain Pipe", true, true, false},
-                    HookCase{"KOR Vesta+", "Sidechain Pipe", true, false, true},
-                    HookCase{"KOR AEC/NR", "Sidechain Pipe", false, false, false},
-                    HookCase{"KOR Vesta+", "Sidechain Pipe", false, false, false},
-                    HookCase{"KOR AEC/NR", "sidechain pipe", true, false, false},
-                    HookCase{"KOR Vesta+", "Other Hook", true, false, false},
-                    HookCase{"KOR Vesta+", "", true, false, false},
-                    HookCase{"KOR Gain", "Sidechain Pipe", true, false, false},
-                    HookCase{"KOR Block64", "Sidechain Pipe", true, false, false}));
+INSTANTIATE_TEST_SUITE_P(Hooks, KORAPOProcessWrapperHookTest,
+                         testing::Values(HookCase{"KOR AEC/NR", "Sidechain Pipe", true, true, false},
+                                         HookCase{"KOR Vesta+", "Sidechain Pipe", true, false, true},
+                                         HookCase{"KOR AEC/NR", "Sidechain Pipe", false, false, false},
+                                         HookCase{"KOR Vesta+", "Sidechain Pipe", false, false, false},
+                                         HookCase{"KOR AEC/NR", "sidechain pipe", true, false, false},
+                                         HookCase{"KOR Vesta+", "Other Hook", true, false, false},
+                                         HookCase{"KOR Vesta+", "", true, false, false},
+                                         HookCase{"KOR Gain", "Sidechain Pipe", true, false, false},
+                                         HookCase{"KOR Block64", "Sidechain Pipe", true, false, false}));
 
 TEST_F(KORAPOProcessWrapperTest, TheSendHookGetsTheSidechainChannelAtTheWrappersRate) {
     FakeHook hook;
@@ -221,7 +220,7 @@ TEST_F(KORAPOProcessWrapperTest, TheSendHookGetsTheSidechainChannelAtTheWrappers
         ASSERT_EQ(hook.received[f], (1.0f * f + 2.0f * f) / 2.0f) << "frame " << f;
     }
     const Samples out = Planar(block);
-    EXPECT_EQ(out[10], 5.0f);        // channel 0 halved
+    EXPECT_EQ(out[10], 5.0f);         // channel 0 halved
     EXPECT_EQ(out[160 + 10], 10.0f);  // channel 1 halved
 }
 
@@ -279,7 +278,8 @@ struct ShapeCase {
 
 std::ostream& operator<<(std::ostream& out, const ShapeCase& c) { return out << c.name; }
 
-class KORAPOProcessWrapperRefusedShapeTest : public KORAPOProcessWrapperTest, public testing::WithParamInterface<ShapeCase> {};
+class KORAPOProcessWrapperRefusedShapeTest : public KORAPOProcessWrapperTest,
+                                             public testing::WithParamInterface<ShapeCase> {};
 
 TEST_P(KORAPOProcessWrapperRefusedShapeTest, TheCallbackIgnoresTheShape) {
     const char* const ids[] = {"KOR AEC/NR", "KOR Vesta+"};
@@ -397,7 +397,8 @@ struct SetCase {
 
 std::ostream& operator<<(std::ostream& out, const SetCase& c) { return out << c.name; }
 
-class KORAPOProcessWrapperSetValueTest : public KORAPOProcessWrapperTest, public testing::WithParamInterface<SetCase> {};
+class KORAPOProcessWrapperSetValueTest : public KORAPOProcessWrapperTest,
+                                         public testing::WithParamInterface<SetCase> {};
 
 TEST_P(KORAPOProcessWrapperSetValueTest, SendsNumbersAsIntegersAndTheRestAsText) {
     const SetCase& c = GetParam();
@@ -418,19 +419,19 @@ TEST_P(KORAPOProcessWrapperSetValueTest, SendsNumbersAsIntegersAndTheRestAsText)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, KORAPOProcessWrapperSetValueTest,
-    testing::Values(SetCase{"Enabled", KORUTSValue("Enable", std::string("Enabled")), true, 1, 0},
-                    SetCase{"Disabled", KORUTSValue("gain:Enable", std::string("Disabled")), true, 1, 0},
-                    SetCase{"Number", KORUTSValue("Gain", 50L), true, 1, 0},
-                    SetCase{"NumberText", KORUTSValue("Gain", std::string("2.0")), true, 1, 0},
-                    SetCase{"MinusOneText", KORUTSValue("Gain", std::string("-1")), false, 0, 1},
-                    SetCase{"MinusOne", KORUTSValue("Gain", -1L), false, 0, 1},
-                    SetCase{"Label", KORUTSValue("Polarity", std::string("Inverted")), true, 0, 1},
-                    SetCase{"PlainText", KORUTSValue("Gain", std::string("loud")), false, 0, 1},
-                    SetCase{"OutOfRange", KORUTSValue("Gain", 401L), false, 1, 0},
-                    SetCase{"OtherGroup", KORUTSValue("eq:Gain", 50L), false, 0, 0}),
-    [](const testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, KORAPOProcessWrapperSetValueTest,
+                         testing::Values(SetCase{"Enabled", KORUTSValue("Enable", std::string("Enabled")), true, 1, 0},
+                                         SetCase{"Disabled", KORUTSValue("gain:Enable", std::string("Disabled")), true,
+                                                 1, 0},
+                                         SetCase{"Number", KORUTSValue("Gain", 50L), true, 1, 0},
+                                         SetCase{"NumberText", KORUTSValue("Gain", std::string("2.0")), true, 1, 0},
+                                         SetCase{"MinusOneText", KORUTSValue("Gain", std::string("-1")), false, 0, 1},
+                                         SetCase{"MinusOne", KORUTSValue("Gain", -1L), false, 0, 1},
+                                         SetCase{"Label", KORUTSValue("Polarity", std::string("Inverted")), true, 0, 1},
+                                         SetCase{"PlainText", KORUTSValue("Gain", std::string("loud")), false, 0, 1},
+                                         SetCase{"OutOfRange", KORUTSValue("Gain", 401L), false, 1, 0},
+                                         SetCase{"OtherGroup", KORUTSValue("eq:Gain", 50L), false, 0, 0}),
+                         [](const testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KORAPOProcessWrapperTest, AWholePeriodProcessWorksOnEachPeriodWithoutDelay) {
     KORAPOProcessWrapper wrapper;
@@ -463,7 +464,8 @@ std::ostream& operator<<(std::ostream& out, const FixedBlockCase& c) {
     return out << c.technologyId << " at " << c.rate << " Hz, " << c.channels << " channels";
 }
 
-class KORAPOProcessWrapperFixedBlockTest : public KORAPOProcessWrapperTest, public testing::WithParamInterface<FixedBlockCase> {};
+class KORAPOProcessWrapperFixedBlockTest : public KORAPOProcessWrapperTest,
+                                           public testing::WithParamInterface<FixedBlockCase> {};
 
 // The process's own result on the same input, fed whole blocks through the
 // library directly; the wrapper's output must be it, two blocks later.
@@ -490,8 +492,8 @@ TEST_P(KORAPOProcessWrapperFixedBlockTest, OutputIsTheProcessResultTwoBlocksLate
     std::vector<Samples> output(c.channels);
     uint32_t at = 0;
     for (uint32_t period : periods) {
-        KORAudioDataFloat block = MakeBlock(period, c.channels, c.rate,
-                                            [&](uint32_t f, uint32_t ch) { return input[ch][at + f]; });
+        KORAudioDataFloat block =
+            MakeBlock(period, c.channels, c.rate, [&](uint32_t f, uint32_t ch) { return input[ch][at + f]; });
         wrapper.Process(block);
         const Samples out = Planar(block);
         for (uint32_t ch = 0; ch < c.channels; ++ch) {

@@ -9,8 +9,9 @@
 
 namespace {
 
-std::vector<float> Read(IKORAudioData<float>& block, bool interleaved) { return test_blocks::Samples(block, interleaved); }
-
+std::vector<float> Read(IKORAudioData<float>& block, bool interleaved) {
+    return test_blocks::Samples(block, interleaved);
+}
 
 // Sample of frame f, channel c in the test blocks: distinct, exact in float.
 float Value(uint32_t frame, uint32_t channel) { return static_cast<float>(frame * 10 + channel + 1); }
@@ -95,9 +96,7 @@ TEST(KORAudioDataFloatTest, NewBlockIsEmptyWithUnsetRate) {
 }
 
 TEST(KORAudioDataFloatTest, BlockWithoutSamplesAnswersNull) {
-    const struct {
-        uint32_t frames, channels;
-    } cases[] = {{0, 2}, {480, 0}, {0, 0}};
+    const struct { uint32_t frames, channels; } cases[] = {{0, 2}, {480, 0}, {0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frames << " frames, " << c.channels << " channels");
         KORAudioDataFloat block;
@@ -165,8 +164,8 @@ TEST(KORAudioDataFloatTest, WriteAccessDiscardsTheOtherLayout) {
     float* planar = block.GetBuffer(true, false);
     ASSERT_NE(planar, nullptr);
     EXPECT_EQ(std::vector<float>(planar, planar + 8), Planar(4, 2));  // converted first
-    planar[1] = -5.0f;                                                  // frame 1, channel 0
-    planar[4 + 3] = -6.0f;                                              // frame 3, channel 1
+    planar[1] = -5.0f;                                                // frame 1, channel 0
+    planar[4 + 3] = -6.0f;                                            // frame 3, channel 1
     block.ReleaseBuffer();
 
     std::vector<float> expected = source;

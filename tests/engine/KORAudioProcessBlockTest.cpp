@@ -114,12 +114,13 @@ TEST_P(KORAudioProcessBlockStreamTest, OutputIsInputTwoBlocksLate) {
     EXPECT_GE(processed + param.blockFrames, t);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Periods, KORAudioProcessBlockStreamTest,
-    testing::Values(StreamCase{4, 1, {1}, false}, StreamCase{4, 2, {3, 5, 1}, true},
-                    StreamCase{64, 2, {480}, true}, StreamCase{64, 6, {63, 64, 65, 1}, false},
-                    StreamCase{256, 8, {480}, true}, StreamCase{256, 2, {1000, 7, 2049, 256}, false},
-                    StreamCase{1, 2, {1, 2, 5}, true}, StreamCase{100, 1, {0, 150, 0, 37}, false}));
+INSTANTIATE_TEST_SUITE_P(Periods, KORAudioProcessBlockStreamTest,
+                         testing::Values(StreamCase{4, 1, {1}, false}, StreamCase{4, 2, {3, 5, 1}, true},
+                                         StreamCase{64, 2, {480}, true}, StreamCase{64, 6, {63, 64, 65, 1}, false},
+                                         StreamCase{256, 8, {480}, true},
+                                         StreamCase{256, 2, {1000, 7, 2049, 256}, false},
+                                         StreamCase{1, 2, {1, 2, 5}, true},
+                                         StreamCase{100, 1, {0, 150, 0, 37}, false}));
 
 // Block 4, 1-frame periods: processing on call 1 and every fourth call after,
 // output of call k is the processed input of call k - 8.

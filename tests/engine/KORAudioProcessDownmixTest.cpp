@@ -32,19 +32,19 @@ std::ostream& operator<<(std::ostream& out, const FoldCase& c) { return out << c
 // order, so the comparison is exact; the Part's decimal figures are checked
 // separately within a float tolerance.
 const FoldCase kFoldCases[] = {
-    {"51ToStereo", 1, 6, {1, 2, 3, 4, 5, 6}, {1 + kGain * (3 + 5), 2 + kGain * (3 + 6), 0, 0, 0, 0}},
+    {"51ToStereo", 1, 6, {1, 2, 3, 4, 5, 6}, {1 + kGain * (3 + 5), 2 + kGain*(3 + 6), 0, 0, 0, 0}},
     {"51ToStereoTwoFrames",
      1,
      6,
      {1, 2, 3, 4, 5, 6, 10, 20, 30, 40, 50, 60},
-     {1 + kGain * (3 + 5), 2 + kGain * (3 + 6), 0, 0, 0, 0, 10 + kGain * (30 + 50), 20 + kGain * (30 + 60), 0, 0, 0, 0}},
+     {1 + kGain * (3 + 5), 2 + kGain*(3 + 6), 0, 0, 0, 0, 10 + kGain*(30 + 50), 20 + kGain*(30 + 60), 0, 0, 0, 0}},
     // 7.1: the side channels fold into their side with the same gain.
     {"71ToStereoTwoFrames",
      1,
      8,
      {1, 2, 3, 4, 5, 6, 7, 8, 10, 20, 30, 40, 50, 60, 70, 80},
-     {1 + kGain * (3 + 5 + 7), 2 + kGain * (3 + 6 + 8), 0, 0, 0, 0, 0, 0,
-      10 + kGain * (30 + 50 + 70), 20 + kGain * (30 + 60 + 80), 0, 0, 0, 0, 0, 0}},
+     {1 + kGain * (3 + 5 + 7), 2 + kGain*(3 + 6 + 8), 0, 0, 0, 0, 0, 0, 10 + kGain*(30 + 50 + 70),
+      20 + kGain*(30 + 60 + 80), 0, 0, 0, 0, 0, 0}},
     {"StereoToMono", 2, 2, {0.5f, 0.25f, 1, 2}, {kGain * (0.5f + 0.25f), 0, kGain * 3, 0}},
     {"StereoToMonoIn6Channels",
      2,
@@ -52,11 +52,7 @@ const FoldCase kFoldCases[] = {
      {1, 2, 0, 0, 0, 0, 3, 4, 0, 0, 0, 0},
      {kGain * 3, 0, 0, 0, 0, 0, kGain * 7, 0, 0, 0, 0, 0}},
     {"MonoToStereo", 3, 2, {0.5f, 9, -1, 9}, {0.5f, 0.5f, -1, -1}},
-    {"MonoToStereoIn6Channels",
-     3,
-     6,
-     {1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0},
-     {1, 1, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0}},
+    {"MonoToStereoIn6Channels", 3, 6, {1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0}},
     // Too few channels, or no such mode: untouched.
     {"51ToStereoOnStereo", 1, 2, {1, 2, 3, 4}, {1, 2, 3, 4}},
     {"StereoToMonoOnMono", 2, 1, {1, 2}, {1, 2}},
@@ -113,8 +109,7 @@ TEST(KORAudioProcessDownmixTest, CopyingVariantsWriteTheirOutputFrames) {
     const float in51[] = {1, 2, 3, 4, 5, 6, 10, 20, 30, 40, 50, 60};
     float stereo[4] = {9, 9, 9, 9};
     KORAudioProcessDownmix::Fold51ToStereoCopy(in51, stereo, 2);
-    EXPECT_EQ(Samples(stereo, stereo + 4),
-              (Samples{1 + kGain * 8, 2 + kGain * 9, 10 + kGain * 80, 20 + kGain * 90}));
+    EXPECT_EQ(Samples(stereo, stereo + 4), (Samples{1 + kGain * 8, 2 + kGain * 9, 10 + kGain * 80, 20 + kGain * 90}));
 
     const float in71[] = {1, 2, 3, 4, 5, 6, 7, 8};
     float wide[4] = {9, 9, 9, 9};

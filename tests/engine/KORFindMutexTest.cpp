@@ -138,8 +138,8 @@ TEST(KORFindMutexTest, OwnerDecidesWhetherTheMutexCounts) {
             mutex.reset(CreateMutexW(security.Get(), FALSE, name.c_str()));
         } else if (c.dacl) {
             PSECURITY_DESCRIPTOR descriptor = nullptr;
-            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.dacl, SDDL_REVISION_1, &descriptor,
-                                                                             nullptr));
+            ASSERT_TRUE(
+                ConvertStringSecurityDescriptorToSecurityDescriptorW(c.dacl, SDDL_REVISION_1, &descriptor, nullptr));
             SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
             mutex.reset(CreateMutexW(&attributes, FALSE, name.c_str()));
             LocalFree(descriptor);

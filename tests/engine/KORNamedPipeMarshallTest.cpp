@@ -238,8 +238,7 @@ TEST_F(KORNamedPipeMarshallWriterTest, ABusyRingDefersSamplesToTheNextPeriod) {
             (void)marshall_.Pipe().AcceptMessage(empty);
             // Free most of the time, so that Send does not hold back more
             // than it can keep.
-            for (volatile int spin = 0; spin < 500; spin = spin + 1) {
-            }
+            for (volatile int spin = 0; spin < 500; spin = spin + 1) {}
         }
     });
     std::vector<float> received;
@@ -304,7 +303,9 @@ TEST_F(KORNamedPipeMarshallStandinTest, APeriodThatBringsMoreThanAnyBeforeAlloca
         uint32_t (*captured)(int period);
     } cases[] = {
         {"the capture side starts after the first period, later a backlog",
-         [](int period) -> uint32_t { return period == 0 ? 0 : period == kLarger ? 1000 : 160; }},
+         [](int period) -> uint32_t { return period == 0         ? 0
+                                             : period == kLarger ? 1000
+                                                                 : 160; }},
         {"short periods, later the full ask", [](int period) -> uint32_t { return period < kLarger ? 100 : 165; }},
     };
     for (const auto& c : cases) {

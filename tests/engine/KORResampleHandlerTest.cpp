@@ -226,8 +226,7 @@ SineFit FitSine(const float* samples, size_t frames, size_t stride, double frequ
     const double b = (xs * cc - xc * cs) / det;
     double error = 0, power = 0;
     for (size_t i = 0; i < frames; ++i) {
-        const double y =
-            a * std::cos(2 * kPi * frequency * i / rate) + b * std::sin(2 * kPi * frequency * i / rate);
+        const double y = a * std::cos(2 * kPi * frequency * i / rate) + b * std::sin(2 * kPi * frequency * i / rate);
         const double d = samples[i * stride] - y;
         error += d * d;
         power += y * y;
@@ -319,8 +318,8 @@ TEST(KORResampleHandlerStandinManyChannelsTest, ExtensibleFormatsKeepEachChannel
         const size_t skip = 4410;  // the delay and the filter's start
         for (uint32_t c = 0; c < channels; ++c) {
             SCOPED_TRACE(c);
-            const SineFit fit = FitSine(all.data() + skip * channels + c, all.size() / channels - skip, channels,
-                                        1000.0, 44100);
+            const SineFit fit =
+                FitSine(all.data() + skip * channels + c, all.size() / channels - skip, channels, 1000.0, 44100);
             EXPECT_NEAR(fit.amplitude, 0.1 * (c + 1), 0.1 * (c + 1) * 0.006);
             EXPECT_LT(fit.residualDb, -90.0);
         }

@@ -119,7 +119,7 @@ TEST_F(KORTechInterfaceTest, FixedBlockProcessesAnswerTheirBlock) {
         uint32_t rate;
         uint32_t block;
     };
-    const Case cases[] = {{"KOR Block64", 48000, 64},   {"KOR Block64", 16000, 64}, {"KOR BlockRate", 48000, 480},
+    const Case cases[] = {{"KOR Block64", 48000, 64},    {"KOR Block64", 16000, 64}, {"KOR BlockRate", 48000, 480},
                           {"KOR BlockRate", 44100, 441}, {"KOR AEC/NR", 16000, 160}, {"KOR Vesta+", 32000, 320}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.id << " at " << c.rate);

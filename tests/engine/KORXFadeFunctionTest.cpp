@@ -29,7 +29,8 @@ KORAudioDataFloat MakeBlock(uint32_t frames, uint32_t channels, float (*sample)(
                             uint32_t firstFrame) {
     std::vector<float> samples(static_cast<size_t>(frames) * channels);
     for (uint32_t f = 0; f < frames; ++f) {
-        for (uint32_t c = 0; c < channels; ++c) samples[static_cast<size_t>(f) * channels + c] = sample(firstFrame + f, c);
+        for (uint32_t c = 0; c < channels; ++c)
+            samples[static_cast<size_t>(f) * channels + c] = sample(firstFrame + f, c);
     }
     KORAudioDataFloat block;
     block.Assign(samples.data(), frames, channels, true, 48000);

@@ -22,8 +22,7 @@ WAVEFORMATEX Plain(WORD tag, WORD channels, DWORD rate, WORD bits) {
     return format;
 }
 
-WAVEFORMATEXTENSIBLE Extensible(const GUID& subtype, WORD channels, DWORD rate, WORD bits, WORD validBits,
-                                DWORD mask) {
+WAVEFORMATEXTENSIBLE Extensible(const GUID& subtype, WORD channels, DWORD rate, WORD bits, WORD validBits, DWORD mask) {
     WAVEFORMATEXTENSIBLE format{};
     format.Format = Plain(WAVE_FORMAT_EXTENSIBLE, channels, rate, bits);
     format.Format.cbSize = 22;
@@ -275,8 +274,7 @@ TEST(CAudioMediaTypeTest, BadUncompressedFormatsAreRefused) {
         HRESULT expected;
     } cases[] = {
         {"good", good, S_OK},
-        {"rate NaN", with([](auto& f) { f.fFramesPerSecond = std::numeric_limits<float>::quiet_NaN(); }),
-         E_INVALIDARG},
+        {"rate NaN", with([](auto& f) { f.fFramesPerSecond = std::numeric_limits<float>::quiet_NaN(); }), E_INVALIDARG},
         {"rate 0", with([](auto& f) { f.fFramesPerSecond = 0.0f; }), E_INVALIDARG},
         {"rate negative", with([](auto& f) { f.fFramesPerSecond = -48000.0f; }), E_INVALIDARG},
         {"rate below one frame", with([](auto& f) { f.fFramesPerSecond = 0.5f; }), E_INVALIDARG},

@@ -18,10 +18,10 @@ constexpr IID kSecondInterface = {0x1A2B3C4D, 0x0003, 0x4000, {0x80, 0x00, 0x00,
 
 // Records are constant data: built by the compiler, not at start-up.
 constexpr CRegAPOProperties<1> kMustMatch(kClassId, L"Test APO", L"Test notice", 1, 0, kInterface,
-                                          APO_FLAG_FRAMESPERSECOND_MUST_MATCH | APO_FLAG_BITSPERSAMPLE_MUST_MATCH, 1,
-                                          1, 1, 1, 0xFFFFFFFF);
-constexpr CRegAPOProperties<1> kNoFlags(kClassId, L"Test APO", L"Test notice", 1, 0, kInterface, APO_FLAG_NONE, 1,
-                                        2, 1, 1, 4);
+                                          APO_FLAG_FRAMESPERSECOND_MUST_MATCH | APO_FLAG_BITSPERSAMPLE_MUST_MATCH, 1, 1,
+                                          1, 1, 0xFFFFFFFF);
+constexpr CRegAPOProperties<1> kNoFlags(kClassId, L"Test APO", L"Test notice", 1, 0, kInterface, APO_FLAG_NONE, 1, 2, 1,
+                                        1, 4);
 constexpr CRegAPOProperties<2> kTwoInterfaces(kClassId, L"Two", L"", 2, 3, kInterface, APO_FLAG_DEFAULT, 1, 1, 1, 1,
                                               0xFFFFFFFF, kSecondInterface);
 static_assert(kMustMatch.u32NumAPOInterfaces == 1 && kMustMatch.szFriendlyName[7] == L'O' &&
@@ -239,8 +239,7 @@ TEST_F(CBaseAudioProcessingObjectTest, EachRefusalLeavesItUnlocked) {
          APOERR_FORMAT_NOT_SUPPORTED},
         {"output fails", 48000, 48000, 32, 32, 480, 480, 1, 1, S_OK, E_FAIL, S_OK, APOERR_FORMAT_NOT_SUPPORTED},
         {"rates differ", 48000, 44100, 32, 32, 480, 480, 1, 1, S_OK, S_OK, S_OK, APOERR_INVALID_CONNECTION_FORMAT},
-        {"valid bits differ", 48000, 48000, 32, 24, 480, 480, 1, 1, S_OK, S_OK, S_OK,
-         APOERR_INVALID_CONNECTION_FORMAT},
+        {"valid bits differ", 48000, 48000, 32, 24, 480, 480, 1, 1, S_OK, S_OK, S_OK, APOERR_INVALID_CONNECTION_FORMAT},
         {"cache step fails", 48000, 48000, 32, 32, 480, 480, 1, 1, S_OK, S_OK, E_OUTOFMEMORY, E_OUTOFMEMORY},
     };
     for (const auto& c : cases) {

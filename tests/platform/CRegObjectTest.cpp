@@ -72,9 +72,9 @@ protected:
     // A key under HKCR that no script wrote.
     static void AddClassesKey(const wchar_t* path) {
         ScopedRegKey key;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Receive(),
-                                  nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_CLASSES_ROOT, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr),
+            ERROR_SUCCESS);
     }
 
     ScopedRegistrySandbox sandbox_;
@@ -157,19 +157,20 @@ TEST_F(CRegObjectTest, NoRemoveKeysLoseTheirListedValuesAndDeleteRemovesAKey) {
     ASSERT_EQ(registrar_.StringRegister(script), S_OK);
     std::vector<std::wstring> tree = Tree(sandbox_.Hklm());
     EXPECT_EQ(tree, (std::vector<std::wstring>{L"Software", L"Software\\Classes", L"Software\\Kor",
-                                                L"Software\\Kor:@=s:kept", L"Software\\Kor:Setting=d:7"}));
+                                               L"Software\\Kor:@=s:kept", L"Software\\Kor:Setting=d:7"}));
     ASSERT_EQ(registrar_.StringUnregister(script), S_OK);
     tree = Tree(sandbox_.Hklm());
     EXPECT_EQ(tree, (std::vector<std::wstring>{L"Software", L"Software\\Classes", L"Software\\Kor",
-                                                L"Software\\Kor:@=s:kept"}));
+                                               L"Software\\Kor:@=s:kept"}));
 }
 
 TEST_F(CRegObjectTest, CurrentUserAndUsersRoots) {
     // HKCU is not sandboxed: the test writes only under its own per-process key.
     const std::wstring base = L"Software\\KorApoTest\\" + std::to_wstring(GetCurrentProcessId());
     ASSERT_EQ(registrar_.AddReplacement(L"BASE", base.c_str()), S_OK);
-    const wchar_t script[] = L"HKCU { NoRemove '%BASE%' { Registrar = s 'short' } } "
-                             L"HKEY_CURRENT_USER { NoRemove '%BASE%' { Registrar { val Long = d 0x10 } } }";
+    const wchar_t script[] =
+        L"HKCU { NoRemove '%BASE%' { Registrar = s 'short' } } "
+        L"HKEY_CURRENT_USER { NoRemove '%BASE%' { Registrar { val Long = d 0x10 } } }";
     ASSERT_EQ(registrar_.StringRegister(script), S_OK);
     ScopedRegKey key;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (base + L"\\Registrar").c_str(), 0, KEY_READ, key.Receive()),
@@ -188,8 +189,8 @@ TEST_F(CRegObjectTest, AReplacementIsLiteralText) {
     ASSERT_EQ(registrar_.AddReplacement(L"MODULE", L"C:\\it's\\server.dll"), S_OK);
     ASSERT_EQ(registrar_.AddReplacement(L"TRICK", L"x' } HKCR { 'Evil"), S_OK);
     ASSERT_EQ(registrar_.StringRegister(L"HKCR { Kor = s '%MODULE%' { val Trick = s '%TRICK%' } }"), S_OK);
-    EXPECT_EQ(Classes(), (std::vector<std::wstring>{L"Kor", L"Kor:@=s:C:\\it's\\server.dll",
-                                                     L"Kor:Trick=s:x' } HKCR { 'Evil"}));
+    EXPECT_EQ(Classes(),
+              (std::vector<std::wstring>{L"Kor", L"Kor:@=s:C:\\it's\\server.dll", L"Kor:Trick=s:x' } HKCR { 'Evil"}));
 }
 
 TEST_F(CRegObjectTest, AFaultyScriptWritesNothing) {
@@ -248,8 +249,8 @@ TEST_F(CRegObjectTest, ReplacementsCanBeReplacedAndCleared) {
 
 TEST_F(CRegObjectTest, RegistryFailuresComeBackAsWin32Results) {
     ScopedRegKey parent;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Volatile", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
-                              nullptr, parent.Receive(), nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Volatile", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                              parent.Receive(), nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(registrar_.StringRegister(L"HKCR { Volatile { Child } }"),
               HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE));

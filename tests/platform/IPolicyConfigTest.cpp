@@ -45,12 +45,12 @@ __attribute__((noinline)) IPolicyConfig* AsPolicyConfig(HandMadeObject* object) 
 
 TEST(IPolicyConfigTest, SetDefaultEndpointIsTheThirteenthEntry) {
     const void* const table[13] = {
-        reinterpret_cast<const void*>(&QueryInterfaceEntry), reinterpret_cast<const void*>(&NoArgument<1>),
-        reinterpret_cast<const void*>(&NoArgument<2>),       reinterpret_cast<const void*>(&NoArgument<3>),
-        reinterpret_cast<const void*>(&NoArgument<4>),       reinterpret_cast<const void*>(&NoArgument<5>),
-        reinterpret_cast<const void*>(&NoArgument<6>),       reinterpret_cast<const void*>(&NoArgument<7>),
-        reinterpret_cast<const void*>(&NoArgument<8>),       reinterpret_cast<const void*>(&NoArgument<9>),
-        reinterpret_cast<const void*>(&NoArgument<10>),      reinterpret_cast<const void*>(&NoArgument<11>),
+        reinterpret_cast<const void*>(&QueryInterfaceEntry),     reinterpret_cast<const void*>(&NoArgument<1>),
+        reinterpret_cast<const void*>(&NoArgument<2>),           reinterpret_cast<const void*>(&NoArgument<3>),
+        reinterpret_cast<const void*>(&NoArgument<4>),           reinterpret_cast<const void*>(&NoArgument<5>),
+        reinterpret_cast<const void*>(&NoArgument<6>),           reinterpret_cast<const void*>(&NoArgument<7>),
+        reinterpret_cast<const void*>(&NoArgument<8>),           reinterpret_cast<const void*>(&NoArgument<9>),
+        reinterpret_cast<const void*>(&NoArgument<10>),          reinterpret_cast<const void*>(&NoArgument<11>),
         reinterpret_cast<const void*>(&SetDefaultEndpointEntry),
     };
     HandMadeObject object{table};

@@ -143,8 +143,14 @@ public:
 CTestModule g_module;
 
 // A way for each creation step to fail.
-enum class Failure { None, ConstructorHresult, ConstructorBadAlloc, ConstructorOther, FinalConstructResult,
-                     FinalConstructThrows };
+enum class Failure {
+    None,
+    ConstructorHresult,
+    ConstructorBadAlloc,
+    ConstructorOther,
+    FinalConstructResult,
+    FinalConstructThrows
+};
 
 template <Failure F>
 class CFailing : public CComObjectRootEx<CComMultiThreadModel>, public IWidgetA {
@@ -170,7 +176,8 @@ public:
 template <Failure F>
 HRESULT CreateFailing(REFIID iid = __uuidof(IWidgetA)) {
     CComPtr<IUnknown> made;
-    const HRESULT hr = CComCreator<CComObject<CFailing<F>>>::CreateInstance(nullptr, iid, reinterpret_cast<void**>(&made));
+    const HRESULT hr =
+        CComCreator<CComObject<CFailing<F>>>::CreateInstance(nullptr, iid, reinterpret_cast<void**>(&made));
     EXPECT_EQ(made == nullptr, FAILED(hr));
     return hr;
 }
@@ -241,8 +248,8 @@ TEST_F(KorAtlComTest, FinalReleaseThenDestructorThenModuleUnlock) {
         CComPtr<IWidgetA> a;
         ASSERT_EQ(CWidget::CreateInstance(&a), S_OK);
     }
-    EXPECT_EQ(g_events, (std::vector<std::string>{"construct locks=1", "FinalConstruct locks=1",
-                                                   "FinalRelease locks=1", "destroy locks=1"}));
+    EXPECT_EQ(g_events, (std::vector<std::string>{"construct locks=1", "FinalConstruct locks=1", "FinalRelease locks=1",
+                                                  "destroy locks=1"}));
     EXPECT_EQ(ModuleLocks(), 0);
 }
 
@@ -280,8 +287,9 @@ public:
 
 TEST_F(KorAtlComTest, AnAggregateAnswersAsItsOuterObject) {
     Outer outer;
-    ASSERT_EQ(CWidget::_CreatorClass::CreateInstance(&outer, __uuidof(IUnknown), reinterpret_cast<void**>(&outer.inner)),
-              S_OK);
+    ASSERT_EQ(
+        CWidget::_CreatorClass::CreateInstance(&outer, __uuidof(IUnknown), reinterpret_cast<void**>(&outer.inner)),
+        S_OK);
     EXPECT_EQ(ModuleLocks(), 1);
     EXPECT_EQ(outer.references, 1) << "the inner object's own count";
     {

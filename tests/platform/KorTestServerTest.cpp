@@ -113,8 +113,12 @@ TEST_F(KorTestServerTest, RegistersItsScriptsAndTypeLibrary) {
     }
 
     ASSERT_EQ(unregisterServer_(), S_OK);
-    const wchar_t* gone[] = {L"AppID\\KorTestServer.DLL", L"KorTestServer.KorTestWidget.1",
-                             L"KorTestServer.KorTestWidget", kWidgetKey, kGadgetKey, kTypeLibKey};
+    const wchar_t* gone[] = {L"AppID\\KorTestServer.DLL",
+                             L"KorTestServer.KorTestWidget.1",
+                             L"KorTestServer.KorTestWidget",
+                             kWidgetKey,
+                             kGadgetKey,
+                             kTypeLibKey};
     for (const wchar_t* key : gone) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(key)));
         EXPECT_FALSE(KeyExists(key));
@@ -177,14 +181,12 @@ TEST_F(KorTestServerTest, ItsRegistrationLeadsToWorkingClasses) {
 
 TEST_F(KorTestServerTest, ClassObjectsAndUnknownClasses) {
     CComPtr<IClassFactory> factory;
-    ASSERT_EQ(getClassObject_(CLSID_KorTestWidget, __uuidof(IClassFactory), reinterpret_cast<void**>(&factory)),
-              S_OK);
+    ASSERT_EQ(getClassObject_(CLSID_KorTestWidget, __uuidof(IClassFactory), reinterpret_cast<void**>(&factory)), S_OK);
     EXPECT_EQ(canUnloadNow_(), S_FALSE);
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     factory = nullptr;
     EXPECT_EQ(canUnloadNow_(), S_FALSE) << "the server lock";
-    ASSERT_EQ(getClassObject_(CLSID_KorTestGadget, __uuidof(IClassFactory), reinterpret_cast<void**>(&factory)),
-              S_OK);
+    ASSERT_EQ(getClassObject_(CLSID_KorTestGadget, __uuidof(IClassFactory), reinterpret_cast<void**>(&factory)), S_OK);
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     factory = nullptr;
     EXPECT_EQ(canUnloadNow_(), S_OK);

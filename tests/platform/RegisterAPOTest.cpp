@@ -15,8 +15,8 @@ constexpr CLSID kClassId = {0x5B98E1AC, 0x0001, 0x4311, {0xB4, 0xCE, 0xDC, 0x25,
 constexpr IID kFirst = {0x5B98E1AC, 0x0002, 0x4311, {0xB4, 0xCE, 0xDC, 0x25, 0xE3, 0x0C, 0xFB, 0xFF}};
 constexpr IID kSecond = {0x5B98E1AC, 0x0003, 0x4311, {0xB4, 0xCE, 0xDC, 0x25, 0xE3, 0x0C, 0xFB, 0xFF}};
 constexpr CRegAPOProperties<2> kRecord(kClassId, L"Test SFX APO", L"Copyright (C) Test", 1, 0, kFirst,
-                                       APO_FLAG_FRAMESPERSECOND_MUST_MATCH | APO_FLAG_BITSPERSAMPLE_MUST_MATCH, 1,
-                                       1, 1, 1, 0xFFFFFFFF, kSecond);
+                                       APO_FLAG_FRAMESPERSECOND_MUST_MATCH | APO_FLAG_BITSPERSAMPLE_MUST_MATCH, 1, 1, 1,
+                                       1, 0xFFFFFFFF, kSecond);
 
 const wchar_t kKeyPath[] = L"AudioEngine\\AudioProcessingObjects\\{5B98E1AC-0001-4311-B4CE-DC25E30CFBFF}";
 
@@ -64,9 +64,9 @@ TEST_F(RegisterAPOTest, WritesTheRecordsValues) {
         const wchar_t* name;
         DWORD number;
     } numbers[] = {
-        {L"MajorVersion", 1},          {L"MinorVersion", 0},         {L"Flags", 12},
-        {L"MinInputConnections", 1},   {L"MaxInputConnections", 1},  {L"MinOutputConnections", 1},
-        {L"MaxOutputConnections", 1},  {L"MaxInstances", 0xFFFFFFFF}, {L"NumAPOInterfaces", 2},
+        {L"MajorVersion", 1},         {L"MinorVersion", 0},          {L"Flags", 12},
+        {L"MinInputConnections", 1},  {L"MaxInputConnections", 1},   {L"MinOutputConnections", 1},
+        {L"MaxOutputConnections", 1}, {L"MaxInstances", 0xFFFFFFFF}, {L"NumAPOInterfaces", 2},
     };
     for (const auto& n : numbers) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(n.name)));
@@ -101,9 +101,9 @@ TEST_F(RegisterAPOTest, ASecondRunReplacesTheKey) {
         ScopedRegKey key;
         ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, kKeyPath, 0, KEY_SET_VALUE, key.Receive()), ERROR_SUCCESS);
         const DWORD stray = 7;
-        ASSERT_EQ(RegSetValueExW(key.get(), L"Stray", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stray),
-                                 sizeof(stray)),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegSetValueExW(key.get(), L"Stray", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stray), sizeof(stray)),
+            ERROR_SUCCESS);
     }
     EXPECT_EQ(ValueCount(), 14u);
     ASSERT_EQ(RegisterAPO(&kRecord), S_OK);
@@ -130,12 +130,12 @@ TEST_F(RegisterAPOTest, NullRecord) { EXPECT_EQ(RegisterAPO(nullptr), E_POINTER)
 
 TEST_F(RegisterAPOTest, AVolatileParentRefusesTheKeyAndNothingIsWritten) {
     ScopedRegKey engine;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"AudioEngine", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, engine.Receive(), nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"AudioEngine", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, engine.Receive(), nullptr),
               ERROR_SUCCESS);
     ScopedRegKey parent;
-    ASSERT_EQ(RegCreateKeyExW(engine.get(), L"AudioProcessingObjects", 0, nullptr, REG_OPTION_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, parent.Receive(), nullptr),
+    ASSERT_EQ(RegCreateKeyExW(engine.get(), L"AudioProcessingObjects", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, parent.Receive(), nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(RegisterAPO(&kRecord), HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE));
     EXPECT_FALSE(KeyExists());

@@ -38,8 +38,8 @@ TEST(DebugTraceTest, PercentSignsInSiteArePrintedUnchanged) {
 // Wide formats follow the Microsoft convention: %S is narrow, %s is wide.
 TEST(DebugTraceTest, WideLineTakesNarrowCapitalSAndWideS) {
     TraceCapture capture;
-    DebugTraceW(TraceSite{"Intel.cpp", 9, "Intel::Info"}, L"Intel GetModuleInfo: 0x%x, %S, %s\n", 0x1f,
-                "narrow", L"wide");
+    DebugTraceW(TraceSite{"Intel.cpp", 9, "Intel::Info"}, L"Intel GetModuleInfo: 0x%x, %S, %s\n", 0x1f, "narrow",
+                L"wide");
     ASSERT_EQ(capture.Lines().size(), 1u);
     EXPECT_EQ(capture.Lines()[0], "Intel.cpp(9) | Intel::Info | Intel GetModuleInfo: 0x1f, narrow, wide\n");
 }

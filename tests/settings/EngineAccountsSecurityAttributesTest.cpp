@@ -66,8 +66,8 @@ TEST(EngineAccountsSecurityAttributesTest, ObjectsAreOwnedByThisAccountAndListOn
     EXPECT_FALSE(attributes.Get()->bInheritHandle);
     wchar_t* text = nullptr;
     ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
-        attributes.Get()->lpSecurityDescriptor, SDDL_REVISION_1,
-        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr));
+        attributes.Get()->lpSecurityDescriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        &text, nullptr));
     const std::wstring sddl(text);
     LocalFree(text);
     const std::wstring own = OwnSidText();

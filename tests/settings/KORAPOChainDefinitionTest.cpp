@@ -6,8 +6,7 @@
 
 namespace {
 
-ChainEntry MakeChain(const char* techId, SpeakerMask in, SpeakerMask out, bool isRender)
-{
+ChainEntry MakeChain(const char* techId, SpeakerMask in, SpeakerMask out, bool isRender) {
     ChainEntry chain;
     chain.inputMask = in;
     chain.outputMask = out;
@@ -18,8 +17,7 @@ ChainEntry MakeChain(const char* techId, SpeakerMask in, SpeakerMask out, bool i
 
 class KORAPOChainDefinitionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         chains_.push_back(MakeChain("RenderStereo", kSpeakerMaskStereo, kSpeakerMaskStereo, true));
         chains_.push_back(MakeChain("RenderUnknownLayout", kSpeakerMaskNone, kSpeakerMaskNone, true));
         chains_.push_back(MakeChain("RenderAny", kSpeakerMaskAny, kSpeakerMaskAny, true));
@@ -31,8 +29,7 @@ protected:
     KORAPOChainDefinition chains_;
 };
 
-TEST_F(KORAPOChainDefinitionTest, FindChain)
-{
+TEST_F(KORAPOChainDefinitionTest, FindChain) {
     struct Case {
         SpeakerMask in;
         SpeakerMask out;
@@ -67,8 +64,7 @@ TEST_F(KORAPOChainDefinitionTest, FindChain)
     }
 }
 
-TEST_F(KORAPOChainDefinitionTest, DirectionIsNeverCrossed)
-{
+TEST_F(KORAPOChainDefinitionTest, DirectionIsNeverCrossed) {
     KORAPOChainDefinition renderOnly;
     renderOnly.push_back(MakeChain("RenderAny", kSpeakerMaskAny, kSpeakerMaskAny, true));
     ChainEntry out;
@@ -77,8 +73,7 @@ TEST_F(KORAPOChainDefinitionTest, DirectionIsNeverCrossed)
     EXPECT_FALSE(KORAPOChainDefinition().FindChain(kSpeakerMaskStereo, kSpeakerMaskStereo, out, true));
 }
 
-TEST_F(KORAPOChainDefinitionTest, FoundChainIsACopy)
-{
+TEST_F(KORAPOChainDefinitionTest, FoundChainIsACopy) {
     chains_[0].processes.push_back(ProcessEntry{"KOR AEC/NR", "aec", "Sidechain Pipe"});
     chains_[0].values.SetValue(KORUTSValue("aec:Level", 3L));
     ChainEntry out;
@@ -93,8 +88,7 @@ TEST_F(KORAPOChainDefinitionTest, FoundChainIsACopy)
     EXPECT_EQ(chains_[0].processes.size(), 2u);
 }
 
-TEST(ChainEntryTest, Defaults)
-{
+TEST(ChainEntryTest, Defaults) {
     const ChainEntry chain;
     EXPECT_EQ(chain.inputMask, 0xFFFFFFFFu);
     EXPECT_EQ(chain.outputMask, 0xFFFFFFFFu);

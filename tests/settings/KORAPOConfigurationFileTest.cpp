@@ -88,11 +88,11 @@ TEST_F(ConfigFileTest, LastPropertiesOrRejectedModeDecidesTheResult) {
          kConfigNotLoaded, 2, kUndefined, kDisabled},
         {"empty properties", Config(kEmptyProperties + Mode("Music", "Stereo")), 0, kConfigEmptyProperties, 1,
          kUndefined, kDisabled},
-        {"rejected mode after empty properties", Config(kEmptyProperties + kRejectedMode), 0, kConfigModeRejected,
-         0, kUndefined, kDisabled},
+        {"rejected mode after empty properties", Config(kEmptyProperties + kRejectedMode), 0, kConfigModeRejected, 0,
+         kUndefined, kDisabled},
         {"properties after a rejected mode",
-         Config(kEmptyProperties + kRejectedMode + Mode("Music", "Stereo") + kProperties), 0, kConfigLoaded, 1,
-         "Music", "Stereo"},
+         Config(kEmptyProperties + kRejectedMode + Mode("Music", "Stereo") + kProperties), 0, kConfigLoaded, 1, "Music",
+         "Stereo"},
         {"empty properties after a rejected mode", Config(kProperties + kRejectedMode + kEmptyProperties), 0,
          kConfigEmptyProperties, 0, kUndefined, kDisabled},
         {"accepted mode after a rejected one decides nothing",
@@ -101,8 +101,8 @@ TEST_F(ConfigFileTest, LastPropertiesOrRejectedModeDecidesTheResult) {
         {"mode without children rejected", Config(kProperties + "<operating_mode/>"), 0, kConfigModeRejected, 0,
          kUndefined, kDisabled},
         {"mode with only a speaker type rejected",
-         Config(kProperties + "<operating_mode><control name=\"VELQ3-Speaker Type\">S</control></operating_mode>"),
-         0, kConfigModeRejected, 0, kUndefined, kDisabled},
+         Config(kProperties + "<operating_mode><control name=\"VELQ3-Speaker Type\">S</control></operating_mode>"), 0,
+         kConfigModeRejected, 0, kUndefined, kDisabled},
         {"default named by the properties, no such mode",
          Config("<properties><control name=\"VELQ3-Operating Mode\">Game</control>"
                 "<control name=\"VELQ3-Speaker Type\">Head</control></properties>" +
@@ -124,8 +124,8 @@ TEST_F(ConfigFileTest, LastPropertiesOrRejectedModeDecidesTheResult) {
         {"root of another name", "<configuration>" + kProperties + "</configuration>", 0, kConfigNotLoaded, 0,
          kUndefined, kDisabled},
         {"root without children", "<kor_configuration/>", 0, kConfigNotLoaded, 0, kUndefined, kDisabled},
-        {"root holding only text", "<kor_configuration>text</kor_configuration>", 0, kConfigNotLoaded, 0,
-         kUndefined, kDisabled},
+        {"root holding only text", "<kor_configuration>text</kor_configuration>", 0, kConfigNotLoaded, 0, kUndefined,
+         kDisabled},
         {"not XML", "<kor_configuration><properties>", 0, kConfigNotLoaded, 0, kUndefined, kDisabled},
         {"empty file", "", 0, kConfigNotLoaded, 0, kUndefined, kDisabled},
     };
@@ -184,8 +184,8 @@ TEST_F(ConfigFileTest, ControlTextsAsTheParserDeliversThem) {
         const char* name;
         const char* text;
     } expected[] = {
-        {"Blanks", " 5 "}, {"Comment", "tail"}, {"Element", "inner"},  {"Entity", "a&lt;b \"c\""},
-        {"Lines", "one\ntwo"}, {"Same", "second"}, {"Product Name", "K\xC3\xA9"},
+        {"Blanks", " 5 "},     {"Comment", "tail"}, {"Element", "inner"},          {"Entity", "a&lt;b \"c\""},
+        {"Lines", "one\ntwo"}, {"Same", "second"},  {"Product Name", "K\xC3\xA9"},
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.name);
@@ -302,10 +302,10 @@ TEST(ApoLocationNameTest, NamesOfTheFourLocations) {
 }
 
 TEST_F(ConfigFileTest, FindModeNeedsExactlyOneMatch) {
-    ASSERT_EQ(LoadText(Config(kProperties + Mode("Music", "Stereo", "<control name=\"Which\">first</control>") +
-                              Mode("Movie", "Stereo") +
-                              Mode("Music", "Stereo", "<control name=\"Which\">second</control>"))),
-              kConfigLoaded);
+    ASSERT_EQ(
+        LoadText(Config(kProperties + Mode("Music", "Stereo", "<control name=\"Which\">first</control>") +
+                        Mode("Movie", "Stereo") + Mode("Music", "Stereo", "<control name=\"Which\">second</control>"))),
+        kConfigLoaded);
     KORAPOOperatingMode out;
     EXPECT_FALSE(reader_.FindMode(Key("Music", "Stereo"), out));
     EXPECT_EQ(out.GetPrivateValues().Find("Which")->GetValueText(), "second");
@@ -418,16 +418,17 @@ std::string ConcurrencyConfig() {
     for (int i = 0; i < 500; ++i) longText += "x&amp;lt;y\r\nz&quot;";
     for (int i = 0; i < 40; ++i) {
         body += Mode("Mode&amp;" + std::to_string(i), "Stereo&lt;" + std::to_string(i),
-                     "\r\n<control name=\"Text\">" + longText + "</control>\r\n"
-                     "<chain input=\"Stereo;5.1 Surround\"><process tech_id=\"KOR&amp;Gain\"/></chain>\r\n");
+                     "\r\n<control name=\"Text\">" + longText +
+                         "</control>\r\n"
+                         "<chain input=\"Stereo;5.1 Surround\"><process tech_id=\"KOR&amp;Gain\"/></chain>\r\n");
     }
     return Config(body);
 }
 
 // Everything a load yields, as one comparable text.
 std::string Summary(KORAPOConfigurationFile& reader, ConfigLoadResult result) {
-    std::string text = std::to_string(result) + "|" + std::string(reader.GetProductName().begin(),
-                                                                      reader.GetProductName().end());
+    std::string text =
+        std::to_string(result) + "|" + std::string(reader.GetProductName().begin(), reader.GetProductName().end());
     for (const auto& mode : reader.GetModes()) {
         text += "|" + mode->GetModeKey().GetMode().GetValueText() + "/" +
                 mode->GetModeKey().GetSpeakerType().GetValueText();

@@ -45,7 +45,8 @@ public:
     explicit ScopedFile(std::wstring path) : path_(std::move(path)) {
         CreateDirectoryW(L"C:\\ProgramData\\Korvant", nullptr);
         CreateDirectoryW(kProgramData, nullptr);
-        HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file =
+            CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         ok_ = file != INVALID_HANDLE_VALUE;
         if (ok_) CloseHandle(file);
     }
@@ -187,8 +188,12 @@ TEST(EndpointInfoSourceTest, PropertiesThenAlternateKeyThenDefault) {
 
             std::wstring expected;
             switch (c.winner) {
-            case kProperties: expected = text(c.properties); break;
-            case kAlternate: expected = text(c.alternate); break;
+            case kProperties:
+                expected = text(c.properties);
+                break;
+            case kAlternate:
+                expected = text(c.alternate);
+                break;
             case kDefault:
                 if (row.field == &KORAPOEndpointInfo::settingsKeyPath) expected = registry.DefaultSettingsKeyPath();
                 if (row.field == &KORAPOEndpointInfo::dataFolder) expected = kProgramData;
@@ -303,7 +308,7 @@ TEST(EndpointInfoUnreadableTest, UnreadableValueEndsLoad) {
         HKEY alternate = registry.OwnKey(L"Alternate");
         EndpointRegistryFixture::SetText(alternate, kText3Value, L"from alternate");
         EndpointRegistryFixture::SetDword(registry.FxProperties(), kSysFxValue, 1);
-        HKEY target = c.where == kInProperties ? registry.Properties()
+        HKEY target = c.where == kInProperties     ? registry.Properties()
                       : c.where == kInFxProperties ? registry.FxProperties()
                                                    : alternate;
         ASSERT_TRUE(EndpointRegistryFixture::SetQword(target, L"Quad", 0x123456789ull));
@@ -530,8 +535,8 @@ TEST_F(EndpointInfoTest, PresetsFileReplacesOnlyADefaultRenderPath) {
 
         KORAPOEndpointInfo info;
         info.Attach(device_->AsDevice(), c.isRender);
-        const std::wstring expected = std::wstring(c.expected) == L"plain" ? plain
-                                      : std::wstring(c.expected) == L"81" ? with81
+        const std::wstring expected = std::wstring(c.expected) == L"plain"      ? plain
+                                      : std::wstring(c.expected) == L"81"       ? with81
                                       : std::wstring(c.expected) == L"registry" ? std::wstring(c.registryConfig)
                                                                                 : std::wstring(kDefaultConfig);
         EXPECT_EQ(expected, info.configFilePath);
@@ -598,7 +603,8 @@ TEST(EndpointInfoDeviceIdTest, IdsWithoutAGuid) {
         EXPECT_EQ(std::wstring(L"Software\\Korvant\\APO\\") + c.guidText, info.settingsKeyPath);
         DWORD type = 0;
         std::vector<BYTE> data;
-        EXPECT_TRUE(EndpointRegistryFixture::Read(HKEY_LOCAL_MACHINE, info.settingsKeyPath, kTechDllPathValue, type, data));
+        EXPECT_TRUE(
+            EndpointRegistryFixture::Read(HKEY_LOCAL_MACHINE, info.settingsKeyPath, kTechDllPathValue, type, data));
     }
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Korvant");
 }

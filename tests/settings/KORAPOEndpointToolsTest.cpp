@@ -292,9 +292,15 @@ TEST_F(EndpointToolsTest, CodesOncePerSignalOnTheDeliveryThread) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         switch (c.kind) {
-        case kState: Enumerator().FireDeviceStateChanged(L"id", c.state); break;
-        case kDefault: Enumerator().FireDefaultDeviceChanged(c.flow, eConsole, L"id"); break;
-        case kProperty: Enumerator().FirePropertyValueChanged(L"id", c.key); break;
+        case kState:
+            Enumerator().FireDeviceStateChanged(L"id", c.state);
+            break;
+        case kDefault:
+            Enumerator().FireDefaultDeviceChanged(c.flow, eConsole, L"id");
+            break;
+        case kProperty:
+            Enumerator().FirePropertyValueChanged(L"id", c.key);
+            break;
         }
         if (c.code >= 0) {
             ASSERT_TRUE(listener.WaitForCalls(++expected));

@@ -31,7 +31,8 @@ public:
 class BlockingSink : public IKORAPOModeSelectorNotify {
 public:
     BlockingSink()
-        : entered_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), release_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+        : entered_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          release_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     void OnModeChanged() override {
         ++calls;
         SetEvent(entered_.get());
@@ -85,10 +86,12 @@ TEST_F(KORAPOModeSelectorTest, IncompleteStoredModesReadFalse) {
     } cases[] = {
         {"mode only", {TextProperty(L"VELQ3-Operating Mode", "M2")}, Key("M2", OperatingModeKey::kSpeakerTypeDefault)},
         {"undefined mode",
-         {TextProperty(L"VELQ3-Operating Mode", OperatingModeKey::kModeDefault), TextProperty(L"VELQ3-Speaker Type", "S2")},
+         {TextProperty(L"VELQ3-Operating Mode", OperatingModeKey::kModeDefault),
+          TextProperty(L"VELQ3-Speaker Type", "S2")},
          Key(OperatingModeKey::kModeDefault, "S2")},
-        {"other names only", {TextProperty(L"Other", "x")}, Key(OperatingModeKey::kModeDefault,
-                                                          OperatingModeKey::kSpeakerTypeDefault)},
+        {"other names only",
+         {TextProperty(L"Other", "x")},
+         Key(OperatingModeKey::kModeDefault, OperatingModeKey::kSpeakerTypeDefault)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +128,8 @@ TEST_F(KORAPOModeSelectorTest, ReopenOnAMissingKeyForgetsTheEarlierKey) {
 }
 
 TEST_F(KORAPOModeSelectorTest, WriteStoresTheKeyAndKeepsOtherNames) {
-    ASSERT_TRUE(key_.WriteRecords(kCurrentMode, {TextProperty(L"VELQ3-Operating Mode", "M2"), TextProperty(L"Extra", "e")}));
+    ASSERT_TRUE(
+        key_.WriteRecords(kCurrentMode, {TextProperty(L"VELQ3-Operating Mode", "M2"), TextProperty(L"Extra", "e")}));
     ASSERT_TRUE(selector_.Open(info_, Key("M1", "S1")));
     ASSERT_TRUE(selector_.Write(Key("M3", "S3")));
     KORPropertySet stored;
@@ -161,9 +165,9 @@ TEST_F(KORAPOModeSelectorTest, OneCallPerChangedValue) {
         SCOPED_TRACE(w.name);
         // A marker value makes every write differ, so each one notifies the
         // watch even when the mode does not change.
-        ASSERT_TRUE(key_.WriteRecords(kCurrentMode, {TextProperty(L"VELQ3-Operating Mode", w.mode),
-                                                     TextProperty(L"VELQ3-Speaker Type", w.speakerType),
-                                                     TextProperty(L"Marker", w.name)}));
+        ASSERT_TRUE(key_.WriteRecords(
+            kCurrentMode, {TextProperty(L"VELQ3-Operating Mode", w.mode),
+                           TextProperty(L"VELQ3-Speaker Type", w.speakerType), TextProperty(L"Marker", w.name)}));
         expected += w.calls;
         if (w.calls > 0) {
             EXPECT_TRUE(WaitUntil([&] { return sink.calls >= expected; }));

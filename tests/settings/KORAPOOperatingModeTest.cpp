@@ -6,8 +6,7 @@
 
 namespace {
 
-TEST(KORAPOOperatingModeTest, NewModeIsEmpty)
-{
+TEST(KORAPOOperatingModeTest, NewModeIsEmpty) {
     KORAPOOperatingMode mode;
     EXPECT_FALSE(mode.GetModeKey().IsSet());
     EXPECT_TRUE(mode.GetPublicValues().empty());
@@ -17,8 +16,7 @@ TEST(KORAPOOperatingModeTest, NewModeIsEmpty)
     EXPECT_FALSE(mode.IsAutoMic());
 }
 
-TEST(KORAPOOperatingModeTest, CopyIsIndependentOfTheSharedMode)
-{
+TEST(KORAPOOperatingModeTest, CopyIsIndependentOfTheSharedMode) {
     auto shared = std::make_shared<KORAPOOperatingMode>();
     shared->GetModeKey().SetMode("Music");
     shared->GetModeKey().SetSpeakerType("Stereo");

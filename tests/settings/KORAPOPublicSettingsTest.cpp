@@ -226,7 +226,8 @@ TEST_F(KORAPOPublicSettingsTest, OneChangedControlReachesTheListenerAloneOnTheWa
     Sleep(100);
     ASSERT_EQ(listener.Count(), 0u);
 
-    ASSERT_TRUE(key_.WriteRecords(valueName_, {TextProperty(L"X", "6"), TextProperty(L"Y", "2"), TextProperty(L"Z", "1")}));
+    ASSERT_TRUE(
+        key_.WriteRecords(valueName_, {TextProperty(L"X", "6"), TextProperty(L"Y", "2"), TextProperty(L"Z", "1")}));
     ASSERT_TRUE(WaitUntil([&] { return listener.Count() >= 1; }));
     Sleep(200);
     EXPECT_EQ(listener.Changes(), std::vector<std::string>{"X=6"});

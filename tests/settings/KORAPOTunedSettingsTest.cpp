@@ -13,9 +13,7 @@
 
 namespace {
 
-Property Prop(const wchar_t* name, const boost::any& value) {
-    return Property{name, value};
-}
+Property Prop(const wchar_t* name, const boost::any& value) { return Property{name, value}; }
 
 class KORAPOTunedSettingsTest : public testing::Test {
 protected:

@@ -74,9 +74,9 @@ protected:
         processPath_ = L"Software\\KorApoTest\\" + std::to_wstring(GetCurrentProcessId());
         const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
         const std::wstring path = processPath_ + L"\\" + std::wstring(test.begin(), test.end());
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr),
+            ERROR_SUCCESS);
         registry_.AttachPropertySet(&set_);
         ASSERT_TRUE(registry_.SetKey(key_));
     }
@@ -258,9 +258,8 @@ TEST_F(KORPropertySetRegistryTest, LoadValuesReadsEveryValueWithinItsSize) {
         const wchar_t* name;
         const wchar_t* text;
     } texts[] = {
-        {L"Text", L"abc"},     {L"Unterminated", L"abc"},           {L"OddSize", L"ab"},
-        {L"EmbeddedNul", L"ab"}, {L"NoText", L""},                  {L"Expand", L"%SystemRoot%\\qv"},
-        {L"Multi", L"one"},    {L"MultiEmpty", L""},
+        {L"Text", L"abc"}, {L"Unterminated", L"abc"},        {L"OddSize", L"ab"}, {L"EmbeddedNul", L"ab"},
+        {L"NoText", L""},  {L"Expand", L"%SystemRoot%\\qv"}, {L"Multi", L"one"},  {L"MultiEmpty", L""},
     };
     for (const auto& t : texts) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(t.name)));
@@ -269,8 +268,8 @@ TEST_F(KORPropertySetRegistryTest, LoadValuesReadsEveryValueWithinItsSize) {
         ASSERT_NE(boost::any_cast<std::wstring>(&value), nullptr);
         EXPECT_EQ(boost::any_cast<std::wstring>(value), t.text);
     }
-    for (const wchar_t* name :
-         {L"EmptyDword", L"LongDword", L"Qword", L"MultiOdd", L"MultiOneNul", L"MultiNoNul", L"MultiTooShort", L"Stale"}) {
+    for (const wchar_t* name : {L"EmptyDword", L"LongDword", L"Qword", L"MultiOdd", L"MultiOneNul", L"MultiNoNul",
+                                L"MultiTooShort", L"Stale"}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
         EXPECT_FALSE(Has(set_, name));
     }

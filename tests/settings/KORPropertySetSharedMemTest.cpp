@@ -447,8 +447,8 @@ TEST_F(KORPropertySetSharedMemTest, RoundTripWithAnotherProcess) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(peer.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process))
+    ASSERT_TRUE(
+        CreateProcessW(peer.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         << "error " << GetLastError();
     ScopedHandle processHandle(process.hProcess);
     ScopedHandle threadHandle(process.hThread);

@@ -248,11 +248,16 @@ TEST_F(KORPropertySetTest, TypedSettersStoreTheirTypes) {
         const std::type_info& type;
         const char* text;
     } expected[] = {
-        {L"narrow ptr", typeid(std::string), "a"},   {L"narrow str", typeid(std::string), "b"},
-        {L"wide ptr", typeid(std::wstring), "c"},    {L"wide str", typeid(std::wstring), "d"},
-        {L"long", typeid(long), "5"},                {L"narrow ptr2", typeid(std::string), "e"},
-        {L"narrow str2", typeid(std::string), "f"},  {L"wide ptr2", typeid(std::wstring), "g"},
-        {L"wide str2", typeid(std::wstring), "h"},   {L"long2", typeid(long), "-6"},
+        {L"narrow ptr", typeid(std::string), "a"},
+        {L"narrow str", typeid(std::string), "b"},
+        {L"wide ptr", typeid(std::wstring), "c"},
+        {L"wide str", typeid(std::wstring), "d"},
+        {L"long", typeid(long), "5"},
+        {L"narrow ptr2", typeid(std::string), "e"},
+        {L"narrow str2", typeid(std::string), "f"},
+        {L"wide ptr2", typeid(std::wstring), "g"},
+        {L"wide str2", typeid(std::wstring), "h"},
+        {L"long2", typeid(long), "-6"},
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(Narrow(e.name));
@@ -443,8 +448,8 @@ TEST_F(KORPropertySetTest, SetAllWithNotifyStoresEachEntry) {
     set_.SetAllProperties(std::vector<Property>{{L"Dup", 1}, {L"dup", 2}, {L"X", 3}}, true);
 
     // The list is emptied silently; the repeated name follows the found rule.
-    EXPECT_EQ(log_.lines, (std::vector<std::string>{"s changed Dup=1", "s changing Dup=2", "s changed Dup=2",
-                                                    "s changed X=3"}));
+    EXPECT_EQ(log_.lines,
+              (std::vector<std::string>{"s changed Dup=1", "s changing Dup=2", "s changed Dup=2", "s changed X=3"}));
     const auto list = List();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].name, L"Dup");
@@ -552,15 +557,15 @@ TEST(KORPropertySetNotifyTest, SubscribersAreCalledInAddressOrder) {
     set.AddNotify(&subscribers[2]);
     set.AddNotify(&subscribers[0]);
     set.AddNotify(&subscribers[1]);
-    set.AddNotify(&subscribers[1]);  // a second subscription keeps one entry
+    set.AddNotify(&subscribers[1]);                                    // a second subscription keeps one entry
     set.RemoveNotify(reinterpret_cast<IKORPropertySetNotify*>(&log));  // not subscribed: nothing
 
     set.SetProperty(L"A", boost::any(1));
     set.SetProperty(L"A", boost::any(2));
 
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"0 changed A=1", "1 changed A=1", "2 changed A=1",
-                                                   "0 changing A=2", "1 changing A=2", "2 changing A=2",
-                                                   "0 changed A=2", "1 changed A=2", "2 changed A=2"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"0 changed A=1", "1 changed A=1", "2 changed A=1", "0 changing A=2",
+                                                   "1 changing A=2", "2 changing A=2", "0 changed A=2", "1 changed A=2",
+                                                   "2 changed A=2"}));
 
     log.lines.clear();
     set.RemoveNotify(&subscribers[1]);

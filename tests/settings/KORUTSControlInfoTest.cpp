@@ -9,13 +9,11 @@
 
 namespace {
 
-std::vector<std::string> Labels(const KORUTSControlInfo& info)
-{
+std::vector<std::string> Labels(const KORUTSControlInfo& info) {
     return std::vector<std::string>(info.labels.begin(), info.labels.end());
 }
 
-TEST(KORUTSControlInfoTest, Defaults)
-{
+TEST(KORUTSControlInfoTest, Defaults) {
     const KORUTSControlInfo info;
     EXPECT_EQ(info.name, "");
     EXPECT_EQ(info.firstValue, 0);
@@ -25,8 +23,7 @@ TEST(KORUTSControlInfoTest, Defaults)
     EXPECT_TRUE(info.labels.empty());
 }
 
-TEST(KORUTSControlInfoTest, TechRecordIsCopied)
-{
+TEST(KORUTSControlInfoTest, TechRecordIsCopied) {
     const char* labels[] = {"Off", "Low", "High"};
     const TechControlInfo record{"Bass Level", -12, 12, 0x7777, 3, labels, 2};
     KORUTSControlInfo info;
@@ -39,8 +36,7 @@ TEST(KORUTSControlInfoTest, TechRecordIsCopied)
     EXPECT_EQ(Labels(info), (std::vector<std::string>{"Off", "Low", "High"}));
 }
 
-TEST(KORUTSControlInfoTest, ScaleFollowsTypeTwoOnly)
-{
+TEST(KORUTSControlInfoTest, ScaleFollowsTypeTwoOnly) {
     for (int32_t type : {0, 1, 2, 3, 6, -2}) {
         SCOPED_TRACE(type);
         KORUTSControlInfo info;
@@ -52,8 +48,7 @@ TEST(KORUTSControlInfoTest, ScaleFollowsTypeTwoOnly)
 
 // The record comes from another binary: a null text or a negative count must
 // not crash and reads as nothing.
-TEST(KORUTSControlInfoTest, TechRecordFaultsReadAsNothing)
-{
+TEST(KORUTSControlInfoTest, TechRecordFaultsReadAsNothing) {
     const char* withNull[] = {"A", nullptr, "C"};
     const char* two[] = {"A", "B"};
     struct Case {
@@ -81,8 +76,7 @@ TEST(KORUTSControlInfoTest, TechRecordFaultsReadAsNothing)
 
 // A library that claims an absurd label count must not make the copy throw
 // or size the list without bound: the count is cut to 4096, and traced.
-TEST(KORUTSControlInfoTest, HugeLabelCountIsCutAndTraced)
-{
+TEST(KORUTSControlInfoTest, HugeLabelCountIsCutAndTraced) {
     static const char* labels[4100];
     for (size_t i = 0; i < 4100; ++i) {
         labels[i] = i == 4095 ? "last" : "x";
@@ -98,8 +92,7 @@ TEST(KORUTSControlInfoTest, HugeLabelCountIsCutAndTraced)
     }
 }
 
-TEST(KORUTSControlInfoTest, DescriptorTakesItsOwnScale)
-{
+TEST(KORUTSControlInfoTest, DescriptorTakesItsOwnScale) {
     const char* labels[] = {"Stereo", "5.1"};
     const ControlDescriptor record{"Downmix", 0, 1, 0, 2, labels, 2, 0.5f};
     KORUTSControlInfo info;
@@ -111,8 +104,7 @@ TEST(KORUTSControlInfoTest, DescriptorTakesItsOwnScale)
     EXPECT_EQ(Labels(info), (std::vector<std::string>{"Stereo", "5.1"}));
 }
 
-TEST(KORUTSControlInfoTest, SetNameChangesOnlyTheName)
-{
+TEST(KORUTSControlInfoTest, SetNameChangesOnlyTheName) {
     const char* labels[] = {"X"};
     KORUTSControlInfo info;
     info.AssignFromTechDescriptor(TechControlInfo{"Old", 3, 4, 0, 1, labels, 2});

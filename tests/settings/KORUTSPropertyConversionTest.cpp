@@ -7,8 +7,7 @@
 
 namespace {
 
-std::string Render(const KORUTSValueList& list)
-{
+std::string Render(const KORUTSValueList& list) {
     std::string out;
     for (const auto& entry : list) {
         if (!out.empty()) {
@@ -26,8 +25,7 @@ public:
     std::vector<std::wstring> changed;
 };
 
-TEST(PropertyToUTSValueTest, ConvertsLongAndTextsOnly)
-{
+TEST(PropertyToUTSValueTest, ConvertsLongAndTextsOnly) {
     struct Case {
         const char* label;
         boost::any value;
@@ -57,16 +55,14 @@ TEST(PropertyToUTSValueTest, ConvertsLongAndTextsOnly)
     }
 }
 
-TEST(PropertyToUTSValueTest, UnnarrowableNameBecomesEmpty)
-{
+TEST(PropertyToUTSValueTest, UnnarrowableNameBecomesEmpty) {
     KORUTSValue out;
     EXPECT_TRUE(PropertyToUTSValue(Property{L"\x4e2d", 3L}, out));
     EXPECT_EQ(out.name, "");
     EXPECT_EQ(out.GetValueText(), "3");
 }
 
-TEST(PropertySetToValueListTest, EmptyListTakesEveryProperty)
-{
+TEST(PropertySetToValueListTest, EmptyListTakesEveryProperty) {
     KORPropertySet set;
     set.SetProperty(L"Gain", 3L);
     set.SetProperty(L"Mode", std::string("Music"));
@@ -80,8 +76,7 @@ TEST(PropertySetToValueListTest, EmptyListTakesEveryProperty)
     EXPECT_NE(boost::any_cast<long>(&list.Find("Flag")->value), nullptr);
 }
 
-TEST(PropertySetToValueListTest, LaterPropertyOfTheSameNarrowNameWins)
-{
+TEST(PropertySetToValueListTest, LaterPropertyOfTheSameNarrowNameWins) {
     KORPropertySet set;
     set.SetAllProperties(std::vector<Property>{{L"A", 1L}, {L"B", 2L}, {L"A", 3L}}, false);
     KORUTSValueList list;
@@ -89,8 +84,7 @@ TEST(PropertySetToValueListTest, LaterPropertyOfTheSameNarrowNameWins)
     EXPECT_EQ(Render(list), "A=3,B=2");
 }
 
-TEST(PropertySetToValueListTest, FilledListIsUpdatedButNeverExtended)
-{
+TEST(PropertySetToValueListTest, FilledListIsUpdatedButNeverExtended) {
     KORPropertySet set;
     set.SetProperty(L"gain", 9L);  // the set's lookup is case-blind
     set.SetProperty(L"Mode", std::wstring(L"Movie"));
@@ -106,8 +100,7 @@ TEST(PropertySetToValueListTest, FilledListIsUpdatedButNeverExtended)
     EXPECT_EQ(list.Find("Gain")->name, "Gain");
 }
 
-TEST(ValueListToPropertySetTest, StoresNarrowTextsWithNotification)
-{
+TEST(ValueListToPropertySetTest, StoresNarrowTextsWithNotification) {
     KORPropertySet set;
     set.SetProperty(L"gain", 5L);
     ChangeCounter counter;
@@ -134,8 +127,7 @@ TEST(ValueListToPropertySetTest, StoresNarrowTextsWithNotification)
     set.RemoveNotify(&counter);
 }
 
-TEST(ValueListToPropertySetTest, RoundTripThroughASet)
-{
+TEST(ValueListToPropertySetTest, RoundTripThroughASet) {
     KORUTSValueList list;
     list.SetValue(KORUTSValue("Eq:Gain", -3L));
     list.SetValue(KORUTSValue("Caf\xe9", std::string("\xe9t\xe9")));

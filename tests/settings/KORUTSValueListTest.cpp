@@ -10,8 +10,7 @@ namespace {
 
 using Entries = std::initializer_list<std::pair<const char*, long>>;
 
-KORUTSValueList MakeList(Entries entries)
-{
+KORUTSValueList MakeList(Entries entries) {
     KORUTSValueList list;
     for (const auto& entry : entries) {
         list.SetValue(KORUTSValue(entry.first, entry.second));
@@ -20,8 +19,7 @@ KORUTSValueList MakeList(Entries entries)
 }
 
 // "A=1,B=2" in iteration order; also checks that keys equal value names.
-std::string Render(const KORUTSValueList& list)
-{
+std::string Render(const KORUTSValueList& list) {
     std::string out;
     for (const auto& entry : list) {
         EXPECT_EQ(entry.first, entry.second.name);
@@ -33,16 +31,15 @@ std::string Render(const KORUTSValueList& list)
     return out;
 }
 
-TEST(KORUTSValueListTest, MergeModes)
-{
+TEST(KORUTSValueListTest, MergeModes) {
     struct Case {
         uint32_t mode;
         const char* expected;
     };
     // {A 1, B 2} merged into {B 9, D 3}.
     const Case cases[] = {
-        {0, "A=1,B=2"},     {1, "A=1,B=2,D=3"}, {2, "B=2,D=3"}, {3, "A=1,B=9,D=3"},
-        {4, "D=3"},         {5, "A=1,B=2"},     {7, "A=1,B=2"}, {0xFFFFFFFF, "A=1,B=2"},
+        {0, "A=1,B=2"}, {1, "A=1,B=2,D=3"}, {2, "B=2,D=3"}, {3, "A=1,B=9,D=3"},
+        {4, "D=3"},     {5, "A=1,B=2"},     {7, "A=1,B=2"}, {0xFFFFFFFF, "A=1,B=2"},
     };
     const KORUTSValueList other = MakeList({{"A", 1}, {"B", 2}});
     for (const Case& c : cases) {
@@ -54,15 +51,16 @@ TEST(KORUTSValueListTest, MergeModes)
     }
 }
 
-TEST(KORUTSValueListTest, MergeWithItself)
-{
+TEST(KORUTSValueListTest, MergeWithItself) {
     struct Case {
         ValueListMergeMode mode;
         const char* expected;
     };
     const Case cases[] = {
-        {ValueListMergeMode::Replace, "A=1,B=2"},       {ValueListMergeMode::UpdateThenAdd, "A=1,B=2"},
-        {ValueListMergeMode::UpdateExisting, "A=1,B=2"}, {ValueListMergeMode::AddMissing, "A=1,B=2"},
+        {ValueListMergeMode::Replace, "A=1,B=2"},
+        {ValueListMergeMode::UpdateThenAdd, "A=1,B=2"},
+        {ValueListMergeMode::UpdateExisting, "A=1,B=2"},
+        {ValueListMergeMode::AddMissing, "A=1,B=2"},
         {ValueListMergeMode::Remove, ""},
     };
     for (const Case& c : cases) {
@@ -73,8 +71,7 @@ TEST(KORUTSValueListTest, MergeWithItself)
     }
 }
 
-TEST(KORUTSValueListTest, MergeMatchesNamesWithCase)
-{
+TEST(KORUTSValueListTest, MergeMatchesNamesWithCase) {
     const KORUTSValueList other = MakeList({{"gain", 1}});
     KORUTSValueList updated = MakeList({{"Gain", 9}});
     updated.Merge(other, ValueListMergeMode::UpdateExisting);
@@ -89,8 +86,7 @@ TEST(KORUTSValueListTest, MergeMatchesNamesWithCase)
     EXPECT_EQ(Render(removed), "Gain=9");
 }
 
-TEST(KORUTSValueListTest, UpdateTakesTheOthersValueKind)
-{
+TEST(KORUTSValueListTest, UpdateTakesTheOthersValueKind) {
     KORUTSValueList list = MakeList({{"Mode", 1}});
     KORUTSValueList other;
     other.SetValue(KORUTSValue("Mode", std::string("Music")));
@@ -101,8 +97,7 @@ TEST(KORUTSValueListTest, UpdateTakesTheOthersValueKind)
     EXPECT_EQ(mode->GetValueText(), "Music");
 }
 
-TEST(KORUTSValueListTest, AssignIfChanged)
-{
+TEST(KORUTSValueListTest, AssignIfChanged) {
     struct Case {
         const char* label;
         Entries own;
@@ -130,8 +125,7 @@ TEST(KORUTSValueListTest, AssignIfChanged)
     }
 }
 
-TEST(KORUTSValueListTest, AssignIfChangedKeepsEqualValuesUntouched)
-{
+TEST(KORUTSValueListTest, AssignIfChangedKeepsEqualValuesUntouched) {
     // A long 5 and a text "5" are equal values, so the long stays.
     KORUTSValueList list = MakeList({{"A", 5}});
     KORUTSValueList other;
@@ -140,8 +134,7 @@ TEST(KORUTSValueListTest, AssignIfChangedKeepsEqualValuesUntouched)
     EXPECT_NE(boost::any_cast<long>(&list.Find("A")->value), nullptr);
 }
 
-TEST(KORUTSValueListTest, FindIsExactAndNullSafe)
-{
+TEST(KORUTSValueListTest, FindIsExactAndNullSafe) {
     KORUTSValueList list = MakeList({{"Eq:Gain", 4}});
     const KORUTSValueList& constList = list;
     EXPECT_NE(list.Find("Eq:Gain"), nullptr);
@@ -153,8 +146,7 @@ TEST(KORUTSValueListTest, FindIsExactAndNullSafe)
     EXPECT_EQ(constList.Find(static_cast<const char*>(nullptr)), nullptr);
 }
 
-TEST(KORUTSValueListTest, SetValueReplacesByNameAndOrdersByteWise)
-{
+TEST(KORUTSValueListTest, SetValueReplacesByNameAndOrdersByteWise) {
     KORUTSValueList list;
     list.SetValue(KORUTSValue("b", 1L));
     list.SetValue(KORUTSValue("B", 2L));
@@ -165,8 +157,7 @@ TEST(KORUTSValueListTest, SetValueReplacesByNameAndOrdersByteWise)
     EXPECT_EQ(list.size(), 3u);
 }
 
-TEST(KORUTSValueListTest, RemoveErasesListedNamesOnly)
-{
+TEST(KORUTSValueListTest, RemoveErasesListedNamesOnly) {
     KORUTSValueList list = MakeList({{"A", 1}, {"B", 2}, {"C", 3}});
     KORUTSNameList names;
     names.push_back("C");
@@ -177,8 +168,7 @@ TEST(KORUTSValueListTest, RemoveErasesListedNamesOnly)
     EXPECT_EQ(Render(list), "A=1,B=2");
 }
 
-TEST(KORUTSValueListTest, CopiesAreIndependent)
-{
+TEST(KORUTSValueListTest, CopiesAreIndependent) {
     KORUTSValueList original = MakeList({{"A", 1}});
     KORUTSValueList copy(original);
     copy.Find("A")->SetValueText("changed");
@@ -192,8 +182,7 @@ TEST(KORUTSValueListTest, CopiesAreIndependent)
     EXPECT_EQ(Render(assigned), "A=1");
 }
 
-TEST(KORUTSNameListTest, ContainsAndRemoveFirstMatch)
-{
+TEST(KORUTSNameListTest, ContainsAndRemoveFirstMatch) {
     KORUTSNameList names;
     for (const char* name : {"Gain", "Mode", "Gain", "gain"}) {
         names.push_back(name);

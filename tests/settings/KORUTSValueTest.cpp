@@ -14,15 +14,13 @@ struct IntReadingCase {
     int expected;
 };
 
-std::ostream& operator<<(std::ostream& os, const IntReadingCase& c)
-{
+std::ostream& operator<<(std::ostream& os, const IntReadingCase& c) {
     return os << '"' << c.text << "\" -> " << c.expected;
 }
 
 class KORUTSValueTextToIntTest : public ::testing::TestWithParam<IntReadingCase> {};
 
-TEST_P(KORUTSValueTextToIntTest, ReadsTextAsInteger)
-{
+TEST_P(KORUTSValueTextToIntTest, ReadsTextAsInteger) {
     const KORUTSValue value("Control", std::string(GetParam().text));
     EXPECT_EQ(value.GetValueInt(), GetParam().expected);
 }
@@ -32,15 +30,16 @@ INSTANTIATE_TEST_SUITE_P(Words, KORUTSValueTextToIntTest,
                                            IntReadingCase{"enabled", -1}, IntReadingCase{"DISABLED", -1},
                                            IntReadingCase{"Enabled ", -1}, IntReadingCase{"", -1}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Integers, KORUTSValueTextToIntTest,
-    ::testing::Values(IntReadingCase{"12", 12}, IntReadingCase{"+12", 12}, IntReadingCase{"-12", -12},
-                      IntReadingCase{" 12", -1}, IntReadingCase{"12 ", -1}, IntReadingCase{"12abc", -1},
-                      IntReadingCase{"1e3", -1}, IntReadingCase{"0x10", -1}, IntReadingCase{"+", -1},
-                      IntReadingCase{"-", -1}, IntReadingCase{"--1", -1}, IntReadingCase{"2147483647", INT_MAX},
-                      IntReadingCase{"-2147483648", INT_MIN}, IntReadingCase{"2147483648", -1},
-                      IntReadingCase{"-2147483649", -1}, IntReadingCase{"99999999999", -1},
-                      IntReadingCase{"00000000000000000000042", 42}));
+INSTANTIATE_TEST_SUITE_P(Integers, KORUTSValueTextToIntTest,
+                         ::testing::Values(IntReadingCase{"12", 12}, IntReadingCase{"+12", 12},
+                                           IntReadingCase{"-12", -12}, IntReadingCase{" 12", -1},
+                                           IntReadingCase{"12 ", -1}, IntReadingCase{"12abc", -1},
+                                           IntReadingCase{"1e3", -1}, IntReadingCase{"0x10", -1},
+                                           IntReadingCase{"+", -1}, IntReadingCase{"-", -1}, IntReadingCase{"--1", -1},
+                                           IntReadingCase{"2147483647", INT_MAX},
+                                           IntReadingCase{"-2147483648", INT_MIN}, IntReadingCase{"2147483648", -1},
+                                           IntReadingCase{"-2147483649", -1}, IntReadingCase{"99999999999", -1},
+                                           IntReadingCase{"00000000000000000000042", 42}));
 
 // Texts with a '.' must be a float literal that is an integer to within float
 // rounding; the result is the truncation.
@@ -50,18 +49,16 @@ INSTANTIATE_TEST_SUITE_P(
                       IntReadingCase{"1.5E3", 1500}, IntReadingCase{"2.e0", 2}, IntReadingCase{".0", 0},
                       IntReadingCase{"1.5", -1}, IntReadingCase{"0.5", 0}, IntReadingCase{"-0.9", 0},
                       IntReadingCase{"0.100000001", 0}, IntReadingCase{"0.10000000000000001", 0},
-                      IntReadingCase{"1.0000001", 1}, IntReadingCase{"1.001", -1},
-                      IntReadingCase{"3000000000.0", -1}, IntReadingCase{"-3000000000.0", -1},
-                      IntReadingCase{"2147483648.0", -1}, IntReadingCase{"1.0e50", -1},
-                      IntReadingCase{"-2147483648.0", -1}, IntReadingCase{"1.0e-38", 0},
-                      IntReadingCase{"-1.0e-50", 0}, IntReadingCase{".", -1},
-                      IntReadingCase{"1..5", -1}, IntReadingCase{"1.5.2", -1}, IntReadingCase{" 1.0", -1},
-                      IntReadingCase{"1.0 ", -1}, IntReadingCase{"1.0e", -1}, IntReadingCase{"1.0e+", -1},
-                      IntReadingCase{"nan.", -1}, IntReadingCase{"inf.0", -1}, IntReadingCase{"0x1.0p3", -1},
-                      IntReadingCase{"1.5f", -1}, IntReadingCase{"1,0", -1}));
+                      IntReadingCase{"1.0000001", 1}, IntReadingCase{"1.001", -1}, IntReadingCase{"3000000000.0", -1},
+                      IntReadingCase{"-3000000000.0", -1}, IntReadingCase{"2147483648.0", -1},
+                      IntReadingCase{"1.0e50", -1}, IntReadingCase{"-2147483648.0", -1}, IntReadingCase{"1.0e-38", 0},
+                      IntReadingCase{"-1.0e-50", 0}, IntReadingCase{".", -1}, IntReadingCase{"1..5", -1},
+                      IntReadingCase{"1.5.2", -1}, IntReadingCase{" 1.0", -1}, IntReadingCase{"1.0 ", -1},
+                      IntReadingCase{"1.0e", -1}, IntReadingCase{"1.0e+", -1}, IntReadingCase{"nan.", -1},
+                      IntReadingCase{"inf.0", -1}, IntReadingCase{"0x1.0p3", -1}, IntReadingCase{"1.5f", -1},
+                      IntReadingCase{"1,0", -1}));
 
-TEST(KORUTSValueTest, DefaultIsUnnamedLongZero)
-{
+TEST(KORUTSValueTest, DefaultIsUnnamedLongZero) {
     const KORUTSValue value;
     EXPECT_EQ(value.name, "Unnamed");
     ASSERT_NE(boost::any_cast<long>(&value.value), nullptr);
@@ -69,16 +66,14 @@ TEST(KORUTSValueTest, DefaultIsUnnamedLongZero)
     EXPECT_EQ(value.GetValueInt(), 0);
 }
 
-TEST(KORUTSValueTest, ConstructorsKeepTheKind)
-{
+TEST(KORUTSValueTest, ConstructorsKeepTheKind) {
     const KORUTSValue number("N", 5L);
     const KORUTSValue text("T", std::string("5"));
     EXPECT_NE(boost::any_cast<long>(&number.value), nullptr);
     EXPECT_NE(boost::any_cast<std::string>(&text.value), nullptr);
 }
 
-TEST(KORUTSValueTest, ValueTextOfEachKind)
-{
+TEST(KORUTSValueTest, ValueTextOfEachKind) {
     struct Case {
         const char* label;
         boost::any value;
@@ -111,8 +106,7 @@ TEST(KORUTSValueTest, ValueTextOfEachKind)
     }
 }
 
-TEST(KORUTSValueTest, IntegerOfNonTextKinds)
-{
+TEST(KORUTSValueTest, IntegerOfNonTextKinds) {
     struct Case {
         const char* label;
         boost::any value;
@@ -144,15 +138,14 @@ TEST(KORUTSValueTest, IntegerOfNonTextKinds)
     }
 }
 
-TEST(KORUTSValueTest, GroupAndShortName)
-{
+TEST(KORUTSValueTest, GroupAndShortName) {
     struct Case {
         const char* name;
         const char* group;
         const char* shortName;
     };
     const Case cases[] = {
-        {"Eq:Gain", "Eq", "Gain"}, {"Gain", "", "Gain"},   {":Gain", "", "Gain"},
+        {"Eq:Gain", "Eq", "Gain"}, {"Gain", "", "Gain"},  {":Gain", "", "Gain"},
         {"a:b:c", "a", "b:c"},     {"Gain:", "Gain", ""}, {"", "", ""},
     };
     for (const Case& c : cases) {
@@ -163,8 +156,7 @@ TEST(KORUTSValueTest, GroupAndShortName)
     }
 }
 
-TEST(KORUTSValueTest, EqualityComparesNameAndValueText)
-{
+TEST(KORUTSValueTest, EqualityComparesNameAndValueText) {
     KORUTSValue floatOne("A", 0L);
     floatOne.value = 1.0f;
     EXPECT_EQ(KORUTSValue("A", 5L), KORUTSValue("A", std::string("5")));
@@ -177,8 +169,7 @@ TEST(KORUTSValueTest, EqualityComparesNameAndValueText)
     EXPECT_FALSE(KORUTSValue("A", 5L).ValueTextEquals(static_cast<const char*>(nullptr)));
 }
 
-TEST(KORUTSValueTest, WideTextNarrowsOrKeepsTheOldValue)
-{
+TEST(KORUTSValueTest, WideTextNarrowsOrKeepsTheOldValue) {
     struct Case {
         const char* label;
         std::wstring text;
@@ -199,8 +190,7 @@ TEST(KORUTSValueTest, WideTextNarrowsOrKeepsTheOldValue)
     }
 }
 
-TEST(KORUTSValueTest, NarrowTextReplacesAnyKind)
-{
+TEST(KORUTSValueTest, NarrowTextReplacesAnyKind) {
     KORUTSValue value("V", 3L);
     value.SetValueText("Stereo");
     ASSERT_NE(boost::any_cast<std::string>(&value.value), nullptr);
@@ -209,16 +199,14 @@ TEST(KORUTSValueTest, NarrowTextReplacesAnyKind)
     EXPECT_EQ(value.GetValueText(), "");
 }
 
-TEST(KORUTSValueTest, WideFormsWidenByteForByte)
-{
+TEST(KORUTSValueTest, WideFormsWidenByteForByte) {
     const KORUTSValue value("Caf\xe9:Gain", std::string("\xe9t\xe9"));
     EXPECT_EQ(value.GetNameW(), L"Caf\x00e9:Gain");
     EXPECT_EQ(value.GetValueTextW(), L"\x00e9t\x00e9");
     EXPECT_EQ(KORUTSValue("N", -12L).GetValueTextW(), L"-12");
 }
 
-TEST(KORUTSValueTest, CopiesAreIndependent)
-{
+TEST(KORUTSValueTest, CopiesAreIndependent) {
     KORUTSValue original("Gain", std::string("3"));
     KORUTSValue copy(original);
     copy.SetValueText("4");

@@ -9,8 +9,7 @@ namespace {
 const char* const kMode = "VELQ3-Operating Mode";
 const char* const kSpeaker = "VELQ3-Speaker Type";
 
-TEST(OperatingModeKeyTest, FreshKeyIsNotSet)
-{
+TEST(OperatingModeKeyTest, FreshKeyIsNotSet) {
     const OperatingModeKey key;
     EXPECT_FALSE(key.IsSet());
     EXPECT_EQ(key.GetMode().name, kMode);
@@ -18,8 +17,7 @@ TEST(OperatingModeKeyTest, FreshKeyIsNotSet)
     EXPECT_EQ(key.ToString(), L"ApoOpMode:VELQ3-Undefined/VELQ3-Disabled");
 }
 
-TEST(OperatingModeKeyTest, ReadFrom)
-{
+TEST(OperatingModeKeyTest, ReadFrom) {
     struct Case {
         const char* label;
         const char* mode;     // null: absent from the list
@@ -60,8 +58,7 @@ TEST(OperatingModeKeyTest, ReadFrom)
     }
 }
 
-TEST(OperatingModeKeyTest, ReadFromTakesTheTextOfANumber)
-{
+TEST(OperatingModeKeyTest, ReadFromTakesTheTextOfANumber) {
     KORUTSValueList list;
     list.SetValue(KORUTSValue(kMode, 3L));
     list.SetValue(KORUTSValue(kSpeaker, std::string("Stereo")));
@@ -71,8 +68,7 @@ TEST(OperatingModeKeyTest, ReadFromTakesTheTextOfANumber)
     EXPECT_EQ(key.ToString(), L"ApoOpMode:3/Stereo");
 }
 
-TEST(OperatingModeKeyTest, NamesAreMatchedWithCase)
-{
+TEST(OperatingModeKeyTest, NamesAreMatchedWithCase) {
     KORUTSValueList list;
     list.SetValue(KORUTSValue("velq3-operating mode", std::string("Music")));
     list.SetValue(KORUTSValue(kSpeaker, std::string("Stereo")));
@@ -81,8 +77,7 @@ TEST(OperatingModeKeyTest, NamesAreMatchedWithCase)
     EXPECT_TRUE(key.GetMode().ValueTextEquals("VELQ3-Undefined"));
 }
 
-TEST(OperatingModeKeyTest, CopyToLeavesOnlyTheKeyAndRoundTrips)
-{
+TEST(OperatingModeKeyTest, CopyToLeavesOnlyTheKeyAndRoundTrips) {
     OperatingModeKey key;
     key.SetMode("Movie");
     key.SetSpeakerType("Headphones");
@@ -99,8 +94,7 @@ TEST(OperatingModeKeyTest, CopyToLeavesOnlyTheKeyAndRoundTrips)
     EXPECT_EQ(back, key);
 }
 
-TEST(OperatingModeKeyTest, EqualityAndAssignment)
-{
+TEST(OperatingModeKeyTest, EqualityAndAssignment) {
     OperatingModeKey a;
     a.SetMode("Music");
     a.SetSpeakerType("Stereo");

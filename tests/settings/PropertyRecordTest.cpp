@@ -112,8 +112,7 @@ public:
         SYSTEM_INFO info;
         GetSystemInfo(&info);
         page_ = info.dwPageSize;
-        base_ = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT,
-                                                         PAGE_READWRITE));
+        base_ = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         DWORD old = 0;
         if (!base_ || !VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old)) {
             ADD_FAILURE() << "guard page setup failed";
@@ -138,11 +137,11 @@ private:
 
 // The format's own example, byte for byte.
 TEST(PropertyRecordTest, WorkedExampleGoldenBytes) {
-    const Bytes expected = Hex(
-        "28000000 01000000 01000000"
-        "5600 4500 4C00 5100 3300 2D00 5000 7200 6F00 6300 6500 7300 7300 2000"
-        "4500 6E00 6100 6200 6C00 6500"
-        "06 31");
+    const Bytes expected =
+        Hex("28000000 01000000 01000000"
+            "5600 4500 4C00 5100 3300 2D00 5000 7200 6F00 6300 6500 7300 7300 2000"
+            "4500 6E00 6100 6200 6C00 6500"
+            "06 31");
     ASSERT_EQ(expected.size(), 54u);
     const Bytes out = Written(Property{L"VELQ3-Process Enable", std::string("1")});
     EXPECT_EQ(ToHex(out), ToHex(expected));
@@ -202,9 +201,9 @@ TEST(PropertyRecordTest, TenTypesGoldenBytesAndRoundTrip) {
 
 TEST(PropertyRecordTest, ExtremeNumbersRoundTrip) {
     const boost::any values[] = {
-        std::numeric_limits<long>::min(), std::numeric_limits<int>::max(), std::numeric_limits<short>::min(),
-        std::numeric_limits<float>::denorm_min(), -std::numeric_limits<double>::max(),
-        std::numeric_limits<double>::infinity(),
+        std::numeric_limits<long>::min(),    std::numeric_limits<int>::max(),
+        std::numeric_limits<short>::min(),   std::numeric_limits<float>::denorm_min(),
+        -std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
     };
     for (const auto& value : values) {
         SCOPED_TRACE(Text(value));
@@ -253,11 +252,8 @@ TEST(PropertyRecordTest, BadHeadersFailWithNothingConsumed) {
         const char* label;
         uint32_t nameBytes, typeLen, dataLen;
     } cases[] = {
-        {"dataLen 0", 2, 1, 0},
-        {"nameBytes 0", 0, 1, 4},
-        {"typeLen 0", 2, 0, 4},
-        {"nameBytes 2049", 2049, 1, 4},
-        {"typeLen 1025", 2, 1025, 4},
+        {"dataLen 0", 2, 1, 0},         {"nameBytes 0", 0, 1, 4},     {"typeLen 0", 2, 0, 4},
+        {"nameBytes 2049", 2049, 1, 4}, {"typeLen 1025", 2, 1025, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -338,8 +334,7 @@ TEST(PropertyRecordTest, NamedRecordsOfTheTenTypes) {
         {"float", "float", Bytes{0, 0, 0xC0, 0x3F}, typeid(float), "1.5"},
         {"double", "double", Bytes{0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, typeid(double), "1.5"},
         {"bool", "bool", Bytes{1}, typeid(bool), "1"},
-        {"wstring",
-         "class std::basic_string<wchar_t,struct std::char_traits<wchar_t>,class std::allocator<wchar_t> >",
+        {"wstring", "class std::basic_string<wchar_t,struct std::char_traits<wchar_t>,class std::allocator<wchar_t> >",
          Bytes{'w', 0}, typeid(std::wstring), "w"},
         {"string", "class std::basic_string<char,struct std::char_traits<char>,class std::allocator<char> >",
          Bytes{'n'}, typeid(std::string), "n"},
@@ -366,8 +361,12 @@ TEST(PropertyRecordTest, NamedRecordsOfTheTenTypes) {
 // g++'s own type names ("i", "NSt7__cxx11...") and texts that only resemble a
 // type name are no type; nor is code 10 in a one-byte type field.
 TEST(PropertyRecordTest, NamedRecordsOfNoKnownTypeFailButAreConsumed) {
-    const std::string unknown[] = {"int32", "Int", "int ", "NSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE",
-                                   std::string("\0int", 4), std::string(1024, 'x')};
+    const std::string unknown[] = {"int32",
+                                   "Int",
+                                   "int ",
+                                   "NSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE",
+                                   std::string("\0int", 4),
+                                   std::string(1024, 'x')};
     for (const auto& text : unknown) {
         SCOPED_TRACE(text);
         const Bytes record = NamedRecord(L"N", text, Bytes{1, 0, 0, 0});
@@ -472,7 +471,8 @@ TEST(PropertyRecordBoundsTest, HugeLengthsAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const Bytes record = RawRecord(c.nameBytes, c.typeLen, c.dataLen, Concat({WideBytes(L"A"), Bytes{1}, Bytes(4, 0)}));
+        const Bytes record =
+            RawRecord(c.nameBytes, c.typeLen, c.dataLen, Concat({WideBytes(L"A"), Bytes{1}, Bytes(4, 0)}));
         const unsigned char* at = guard.Place(record, record.size());
         Property out;
         uint32_t consumed = 77;

@@ -23,8 +23,7 @@ int wmain(int argc, wchar_t** argv) {
         std::wstring text;
         if (!set.GetProperty(L"FromTest", text) || text != L"hello") return 13;
         boost::any count;
-        if (!set.GetProperty(L"Count", count) || !boost::any_cast<long>(&count) ||
-            boost::any_cast<long>(count) != 41) {
+        if (!set.GetProperty(L"Count", count) || !boost::any_cast<long>(&count) || boost::any_cast<long>(count) != 41) {
             return 14;
         }
         set.SetProperty(L"FromPeer", boost::any(boost::any_cast<long>(count) + 1));

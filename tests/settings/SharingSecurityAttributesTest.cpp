@@ -73,9 +73,7 @@ TEST(SharingSecurityAttributesTest, ObjectOfAnotherOwnerOpensWithUseRightsOnly) 
          [](DWORD access, const std::wstring& name) { return OpenMutexW(access, FALSE, name.c_str()); },
          MUTEX_ALL_ACCESS},
         {"event", kSharedEventUseRights,
-         [](SECURITY_ATTRIBUTES* sa, const std::wstring& name) {
-             return CreateEventW(sa, TRUE, FALSE, name.c_str());
-         },
+         [](SECURITY_ATTRIBUTES* sa, const std::wstring& name) { return CreateEventW(sa, TRUE, FALSE, name.c_str()); },
          [](DWORD access, const std::wstring& name) { return OpenEventW(access, FALSE, name.c_str()); },
          EVENT_ALL_ACCESS},
     };
@@ -88,7 +86,8 @@ TEST(SharingSecurityAttributesTest, ObjectOfAnotherOwnerOpensWithUseRightsOnly) 
         ASSERT_TRUE(object);
 
         // The use rights themselves, as the openers of the system ask for them.
-        const DWORD openRights = c.useRights == kSharedMappingUseRights ? (FILE_MAP_READ | FILE_MAP_WRITE) : c.useRights;
+        const DWORD openRights =
+            c.useRights == kSharedMappingUseRights ? (FILE_MAP_READ | FILE_MAP_WRITE) : c.useRights;
         ScopedHandle used(c.open(openRights, name));
         EXPECT_TRUE(used);
 

@@ -4,8 +4,7 @@
 
 namespace {
 
-TEST(SpeakerMaskTest, NameToMask)
-{
+TEST(SpeakerMaskTest, NameToMask) {
     struct Case {
         const wchar_t* text;
         SpeakerMask mask;

@@ -40,16 +40,10 @@ struct VersionCase {
 TEST(IsWindowsVersionTest, ExactAndAtLeastAgainstTheRunningVersion) {
     const VersionCase cases[] = {
         {6, 1, 0, 0, false, true, false},  // the real-time path's and endpoint loader's question
-        {6, 1, 0, 0, true, true, true},
-        {6, 1, 1, 0, false, true, false},  // SP1 is there on 6.1
-        {6, 1, 2, 0, false, false, false},
-        {6, 0, 0, 0, false, false, false},
-        {6, 0, 0, 0, true, true, true},
-        {6, 2, 0, 0, false, false, true},
-        {6, 2, 0, 0, true, false, true},
-        {6, 3, 0, 0, true, false, false},
-        {5, 1, 0, 0, true, true, true},
-        {10, 0, 0, 0, true, false, false},
+        {6, 1, 0, 0, true, true, true},    {6, 1, 1, 0, false, true, false},  // SP1 is there on 6.1
+        {6, 1, 2, 0, false, false, false}, {6, 0, 0, 0, false, false, false}, {6, 0, 0, 0, true, true, true},
+        {6, 2, 0, 0, false, false, true},  {6, 2, 0, 0, true, false, true},   {6, 3, 0, 0, true, false, false},
+        {5, 1, 0, 0, true, true, true},    {10, 0, 0, 0, true, false, false},
     };
     const bool later = RunsAsLaterWindows();
     for (const VersionCase& c : cases) {

@@ -73,7 +73,7 @@ TEST_F(AudioEngineHostTest, GeneratesTheTestSignalAtAnyRateAndLayout) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz");
         const std::wstring path = folder_.PathOf(L"signal " + std::to_wstring(c.rate) + L".wav");
         const HostRun run = RunHost(L"--generate " + Quoted(path) + L" --rate " + std::to_wstring(c.rate) +
-                                L" --channels " + std::to_wstring(c.channels));
+                                    L" --channels " + std::to_wstring(c.channels));
         ASSERT_EQ(run.exitCode, 0u) << run.output;
         WavAudio audio;
         std::wstring error;

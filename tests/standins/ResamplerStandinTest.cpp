@@ -94,9 +94,7 @@ TEST_F(ResamplerStandinTest, HeldOutputRefusesInputUntilDrainedInWholeFrames) {
 
 // Set-up repeated on one object with new formats, as the converter does.
 TEST_F(ResamplerStandinTest, SetUpRepeatsOnTheSameObject) {
-    const struct {
-        DWORD in, out, channels;
-    } formats[] = {{48000, 44100, 2}, {44100, 48000, 6}, {96000, 48000, 8}};
+    const struct { DWORD in, out, channels; } formats[] = {{48000, 44100, 2}, {44100, 48000, 6}, {96000, 48000, 8}};
     for (const auto& f : formats) {
         SCOPED_TRACE(f.channels);
         ASSERT_EQ(object_->FreeStreamingResources(), S_OK);

@@ -105,8 +105,8 @@ protected:
 };
 
 TEST_F(WavFileTest, ReadsPcm16ToFullScaleFloat) {
-    const WavAudio audio = Read(Riff("WAVE", Chunk("fmt ", FmtBody({})) +
-                                                 Chunk("data", Pcm16({-32768, 0, 16384, 32767}))));
+    const WavAudio audio =
+        Read(Riff("WAVE", Chunk("fmt ", FmtBody({})) + Chunk("data", Pcm16({-32768, 0, 16384, 32767}))));
     EXPECT_EQ(audio.sampleRate, 48000u);
     EXPECT_EQ(audio.channels, 2u);
     ASSERT_EQ(audio.Frames(), 2u);
@@ -123,8 +123,7 @@ TEST_F(WavFileTest, ReadsPcm24SignExtended) {
     // Five mono frames: 15 bytes, a padded odd chunk.
     const WavAudio audio = Read(Riff("WAVE", Chunk("fmt ", FmtBody({1, 1, 44100, 24, 0})) + Chunk("data", data)));
     EXPECT_EQ(audio.sampleRate, 44100u);
-    EXPECT_EQ(audio.samples, (std::vector<float>{-1.0f, -1.0f / 8388608, 0.5f, 8388607.0f / 8388608,
-                                                 1.0f / 8388608}));
+    EXPECT_EQ(audio.samples, (std::vector<float>{-1.0f, -1.0f / 8388608, 0.5f, 8388607.0f / 8388608, 1.0f / 8388608}));
 }
 
 TEST_F(WavFileTest, ReadsFloatPlainAndExtensible) {

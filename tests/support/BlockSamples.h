@@ -21,7 +21,8 @@ inline KORAudioDataFloat MakeBlock(uint32_t frames, uint32_t channels, uint32_t 
     std::vector<float> samples(static_cast<size_t>(frames) * channels);
     for (uint32_t f = 0; f < frames; ++f) {
         for (uint32_t c = 0; c < channels; ++c) {
-            const size_t index = interleaved ? static_cast<size_t>(f) * channels + c : static_cast<size_t>(c) * frames + f;
+            const size_t index =
+                interleaved ? static_cast<size_t>(f) * channels + c : static_cast<size_t>(c) * frames + f;
             samples[index] = sample(f, c);
         }
     }

@@ -46,9 +46,7 @@ EndpointRegistryFixture::~EndpointRegistryFixture() {
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, settings.c_str());
 }
 
-std::wstring EndpointRegistryFixture::DefaultSettingsKeyPath() const {
-    return L"Software\\Korvant\\APO\\" + guidText_;
-}
+std::wstring EndpointRegistryFixture::DefaultSettingsKeyPath() const { return L"Software\\Korvant\\APO\\" + guidText_; }
 
 HKEY EndpointRegistryFixture::Child(ScopedRegKey& key, const wchar_t* name) {
     if (!key) CreateKey(endpointPath_ + L"\\" + name, key);

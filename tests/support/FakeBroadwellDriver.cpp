@@ -13,10 +13,14 @@ const HDEVINFO kFakeSet = reinterpret_cast<HDEVINFO>(static_cast<UINT_PTR>(0x7e5
 
 size_t BlockBytes(uint32_t request) {
     switch (request) {
-        case kBroadwellRequestModuleInfo: return sizeof(BroadwellModuleInfoBlock);
-        case kBroadwellRequestSetStatus: return sizeof(BroadwellStatusBlock);
-        case kBroadwellRequestGetParameter: return sizeof(BroadwellParameterBlock);
-        default: return 0;
+    case kBroadwellRequestModuleInfo:
+        return sizeof(BroadwellModuleInfoBlock);
+    case kBroadwellRequestSetStatus:
+        return sizeof(BroadwellStatusBlock);
+    case kBroadwellRequestGetParameter:
+        return sizeof(BroadwellParameterBlock);
+    default:
+        return 0;
     }
 }
 
@@ -45,8 +49,8 @@ struct FakeBroadwellDriver::Entry {
         return kFakeSet;
     }
 
-    static BOOL WINAPI EnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GUID* classGuid,
-                                            DWORD index, PSP_DEVICE_INTERFACE_DATA data) {
+    static BOOL WINAPI EnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GUID* classGuid, DWORD index,
+                                            PSP_DEVICE_INTERFACE_DATA data) {
         gActive->calls_.push_back("SetupDiEnumDeviceInterfaces " + std::to_string(index));
         if (set != kFakeSet) Fault("enumeration: wrong set");
         if (device) Fault("enumeration: device data given");
@@ -66,8 +70,9 @@ struct FakeBroadwellDriver::Entry {
         return TRUE;
     }
 
-    static BOOL WINAPI GetDetail(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data, PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail,
-                                 DWORD detailSize, PDWORD requiredSize, PSP_DEVINFO_DATA device) {
+    static BOOL WINAPI GetDetail(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data,
+                                 PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize, PDWORD requiredSize,
+                                 PSP_DEVINFO_DATA device) {
         if (set != kFakeSet) Fault("detail: wrong set");
         if (device) Fault("detail: device data asked for");
         if (!data || data->Reserved == 0 || data->Reserved > gActive->interfaces_.size()) {
@@ -108,7 +113,7 @@ struct FakeBroadwellDriver::Entry {
     }
 
     static HANDLE WINAPI Open(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                    DWORD disposition, DWORD flags, HANDLE templateFile) {
+                              DWORD disposition, DWORD flags, HANDLE templateFile) {
         gActive->calls_.push_back("CreateFileW");
         if (access != (GENERIC_READ | GENERIC_WRITE)) Fault("open: access");
         if (share != (FILE_SHARE_READ | FILE_SHARE_WRITE)) Fault("open: share");
@@ -138,27 +143,27 @@ struct FakeBroadwellDriver::Entry {
     // Checks the block the client filled before the request.
     static void CheckBlock(uint32_t request, const uint8_t* out, FakeBroadwellRequest& logged) {
         switch (request) {
-            case kBroadwellRequestModuleInfo:
-                if (!AllZero(out, sizeof(BroadwellModuleInfoBlock))) Fault("module information: block not zeroed");
-                break;
-            case kBroadwellRequestSetStatus: {
-                BroadwellStatusBlock block;
-                std::memcpy(&block, out, sizeof(block));
-                if (block.status != 0 || block.value != kBroadwellStatusValue) Fault("set status: block");
-                break;
+        case kBroadwellRequestModuleInfo:
+            if (!AllZero(out, sizeof(BroadwellModuleInfoBlock))) Fault("module information: block not zeroed");
+            break;
+        case kBroadwellRequestSetStatus: {
+            BroadwellStatusBlock block;
+            std::memcpy(&block, out, sizeof(block));
+            if (block.status != 0 || block.value != kBroadwellStatusValue) Fault("set status: block");
+            break;
+        }
+        case kBroadwellRequestGetParameter: {
+            BroadwellParameterBlock head;
+            std::memcpy(&head, out, offsetof(BroadwellParameterBlock, data));
+            logged.parameterId = head.parameterId;
+            logged.dataSize = head.dataSize;
+            if (head.status != 0 || head.reserved0 != 0 || head.reserved1 != 0) Fault("get parameter: head");
+            if (head.dataSize > kBroadwellParameterDataBytes) Fault("get parameter: data size");
+            if (!AllZero(out + offsetof(BroadwellParameterBlock, data), kBroadwellParameterDataBytes)) {
+                Fault("get parameter: data not zeroed");
             }
-            case kBroadwellRequestGetParameter: {
-                BroadwellParameterBlock head;
-                std::memcpy(&head, out, offsetof(BroadwellParameterBlock, data));
-                logged.parameterId = head.parameterId;
-                logged.dataSize = head.dataSize;
-                if (head.status != 0 || head.reserved0 != 0 || head.reserved1 != 0) Fault("get parameter: head");
-                if (head.dataSize > kBroadwellParameterDataBytes) Fault("get parameter: data size");
-                if (!AllZero(out + offsetof(BroadwellParameterBlock, data), kBroadwellParameterDataBytes)) {
-                    Fault("get parameter: data not zeroed");
-                }
-                break;
-            }
+            break;
+        }
         }
     }
 
@@ -180,7 +185,7 @@ struct FakeBroadwellDriver::Entry {
     }
 
     static BOOL WINAPI Control(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                                       LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+                               LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
         gActive->calls_.push_back("DeviceIoControl");
         FakeBroadwellRequest logged{device, code, {}, inSize, outSize, 0, 0};
         if (!Opened(device)) Fault("request: handle not opened");
@@ -244,7 +249,7 @@ FakeBroadwellDriver::FakeBroadwellDriver(std::vector<FakeBroadwellInterface> int
     gActive = this;
     BroadwellDriverCallTable() = BroadwellDriverCalls{&Entry::GetClassDevs, &Entry::EnumDeviceInterfaces,
                                                       &Entry::GetDetail,    &Entry::DestroyList,
-                                                      &Entry::Open,   &Entry::Control,
+                                                      &Entry::Open,         &Entry::Control,
                                                       &Entry::Close};
 }
 

@@ -191,8 +191,7 @@ private:
 ScopedFakeResampler::ScopedFakeResampler() : state_(std::make_shared<FakeResamplerState>()) {
     auto* factory = new FakeFactory(state_);
     factory_ = factory;
-    if (FAILED(CoRegisterClassObject(kResamplerClsid, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                     &cookie_))) {
+    if (FAILED(CoRegisterClassObject(kResamplerClsid, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_))) {
         cookie_ = 0;
     }
 }

@@ -27,14 +27,14 @@ struct FakeResamplerSettings {
     HRESULT inputTypeResult = S_OK;
     HRESULT outputTypeResult = S_OK;
     HRESULT allocateResult = S_OK;
-    DWORD refuseInputRate = 0;           // SetInputType/SetOutputType refuse this rate
-    DWORD refuseOutputRate = 0;          // only SetOutputType refuses this rate (one direction)
-    int failProcessInputAtCall = 0;      // 1-based; 0 never
-    int failProcessOutputAtCall = 0;     // 1-based; 0 never
+    DWORD refuseInputRate = 0;        // SetInputType/SetOutputType refuse this rate
+    DWORD refuseOutputRate = 0;       // only SetOutputType refuses this rate (one direction)
+    int failProcessInputAtCall = 0;   // 1-based; 0 never
+    int failProcessOutputAtCall = 0;  // 1-based; 0 never
     HRESULT processFailure = E_FAIL;
-    bool holdOutput = false;             // ProcessOutput gives nothing (S_FALSE)
+    bool holdOutput = false;                 // ProcessOutput gives nothing (S_FALSE)
     bool inputFalseWhenNothingReady = true;  // ProcessInput S_FALSE when no output is ready
-    int extraFramesPerInput = 0;         // negative: fewer frames than exact
+    int extraFramesPerInput = 0;             // negative: fewer frames than exact
 
     // Records.
     struct Type {
@@ -49,10 +49,10 @@ struct FakeResamplerSettings {
         WAVEFORMATEXTENSIBLE format;
     };
     int created = 0;
-    std::vector<std::string> calls;      // method names in call order
+    std::vector<std::string> calls;  // method names in call order
     std::vector<Type> types;
-    std::vector<DWORD> inputBytes;       // per ProcessInput
-    std::vector<DWORD> outputMaxBytes;   // per ProcessOutput
+    std::vector<DWORD> inputBytes;           // per ProcessInput
+    std::vector<DWORD> outputMaxBytes;       // per ProcessOutput
     std::vector<const void*> inputBuffers;   // the buffer of each ProcessInput
     std::vector<const void*> outputBuffers;  // the buffer of each ProcessOutput
     int processInputCalls = 0;
@@ -98,4 +98,3 @@ private:
     IUnknown* factory_ = nullptr;
     DWORD cookie_ = 0;
 };
-

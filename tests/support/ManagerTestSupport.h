@@ -41,12 +41,10 @@ inline BOOL WINAPI FakeFrequency(LARGE_INTEGER* value) {
     value->QuadPart = 10000000;
     return TRUE;
 }
-inline void AdvanceMs(int64_t ms) {
-    g_ticks += ms * 10000;
-}
+inline void AdvanceMs(int64_t ms) { g_ticks += ms * 10000; }
 
 inline std::string ModeXml(const std::string& mode, const std::string& speakerType, const std::string& content,
-                    const std::string& attributes = "") {
+                           const std::string& attributes = "") {
     return "<operating_mode" + attributes + "><control name=\"VELQ3-Operating Mode\">" + mode +
            "</control><control name=\"VELQ3-Speaker Type\">" + speakerType + "</control>" + content +
            "</operating_mode>";
@@ -67,7 +65,8 @@ inline std::string ConfigXml(const std::string& modes, const std::string& proper
            properties + "</properties>" + modes + "</kor_configuration>\n";
 }
 
-inline const std::string kOffAndLoud = ModeXml("Off", "Stereo", kBlockChain) + ModeXml("Loud", "Stereo", kBlockChain + kLoudChain);
+inline const std::string kOffAndLoud =
+    ModeXml("Off", "Stereo", kBlockChain) + ModeXml("Loud", "Stereo", kBlockChain + kLoudChain);
 
 inline Samples Constant(uint32_t frames, uint32_t channels, float level) {
     return Samples(static_cast<size_t>(frames) * channels, level);
@@ -89,10 +88,9 @@ protected:
         // A file of its own: documents are read once per path and process.
         const std::wstring path = folder_.WriteFile(L"kor_apo_config_" + std::to_wstring(++names_) + L".xml", xml);
         EXPECT_FALSE(path.empty());
-        KORAPOEndpointInfo info = chainmodes::Endpoint(L"{7A5E0001-0000-4000-8000-000000000001}", isRender,
-                                                        key_.Path(), path);
-        info.displayName = L"KorApoTest_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                           std::to_wstring(++names_);
+        KORAPOEndpointInfo info =
+            chainmodes::Endpoint(L"{7A5E0001-0000-4000-8000-000000000001}", isRender, key_.Path(), path);
+        info.displayName = L"KorApoTest_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++names_);
         return info;
     }
 

@@ -33,8 +33,7 @@ std::wstring QvTechFolder(QvTechVariant variant) {
 
 std::wstring QvTechModulePath(QvTechVariant variant) { return QvTechFolder(variant) + L"kor_apo_module.dll"; }
 
-QvTechKnobs::QvTechKnobs()
-    : module_(LoadLibraryW((QvTechFolder(QvTechVariant::Good) + L"qvtech32.dll").c_str())) {}
+QvTechKnobs::QvTechKnobs() : module_(LoadLibraryW((QvTechFolder(QvTechVariant::Good) + L"qvtech32.dll").c_str())) {}
 
 QvTechKnobs::~QvTechKnobs() {
     if (module_ != nullptr) {

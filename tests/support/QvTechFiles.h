@@ -9,10 +9,10 @@
 #include <string>
 
 enum class QvTechVariant {
-    Good,       // the test program's folder
-    NoDestroy,  // a library without the destroy export
-    NotLibrary, // a file of the library's name that is no library
-    Missing     // a folder without the file
+    Good,        // the test program's folder
+    NoDestroy,   // a library without the destroy export
+    NotLibrary,  // a file of the library's name that is no library
+    Missing      // a folder without the file
 };
 
 // The folder with a trailing backslash.

@@ -2,9 +2,7 @@
 
 #include "settings/PropertyRecord.h"
 
-Property TextProperty(const wchar_t* name, const std::string& text) {
-    return Property{name, text};
-}
+Property TextProperty(const wchar_t* name, const std::string& text) { return Property{name, text}; }
 
 std::string TextOf(const KORUTSValueList& list, const char* name) {
     const KORUTSValue* value = list.Find(name);

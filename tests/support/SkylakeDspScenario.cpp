@@ -35,7 +35,8 @@ SkylakeDspPath& SkylakeDspScenario::AddDspEndpoint(const std::wstring& suffix, b
     endpoints.Enumerator().AddDevice(path->endpoint);
 
     path->endpointTopology = &graph.AddEndpointTopology(*path->endpoint);
-    path->endpointConnector = &graph.AddConnector(*path->endpointTopology, "endpoint connector", 0x10000, Physical_External);
+    path->endpointConnector =
+        &graph.AddConnector(*path->endpointTopology, "endpoint connector", 0x10000, Physical_External);
 
     const std::wstring device = L"\\\\?\\fakedsp#" + suffix;
     path->topologyFilter = &graph.AddTopology(device + L"#topology");

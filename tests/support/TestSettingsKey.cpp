@@ -22,8 +22,7 @@ TestSettingsKey::TestSettingsKey() : TestSettingsKey(CurrentTestName()) {}
 TestSettingsKey::TestSettingsKey(const std::wstring& name)
     : path_(L"Software\\KorApoTest\\" + std::to_wstring(GetCurrentProcessId()) + L"\\" + name) {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, path_.c_str());
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key_.Receive(),
-                    nullptr);
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key_.Receive(), nullptr);
 }
 
 TestSettingsKey::~TestSettingsKey() {

@@ -33,9 +33,7 @@ private:
 
 }  // namespace
 
-TuningToolSimulator::~TuningToolSimulator() {
-    Close();
-}
+TuningToolSimulator::~TuningToolSimulator() { Close(); }
 
 std::wstring TuningToolSimulator::BlockName(const std::wstring& guidText, const OperatingModeKey& key) {
     return L"Global\\" + guidText + key.ToString();
@@ -62,8 +60,7 @@ bool TuningToolSimulator::CreateNamed(const std::wstring& blockName, uint32_t si
         mutexAttributes = foreignMutex->Get();
     }
 
-    mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, mappingAttributes, PAGE_READWRITE, 0, size,
-                                      name_.c_str()));
+    mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, mappingAttributes, PAGE_READWRITE, 0, size, name_.c_str()));
     if (!mapping_ || GetLastError() == ERROR_ALREADY_EXISTS) {
         Close();
         return false;
@@ -91,9 +88,7 @@ void TuningToolSimulator::Close() {
     mapping_.reset();
 }
 
-uint32_t TuningToolSimulator::Capacity() const {
-    return viewSize_ > kCountBytes ? viewSize_ - kCountBytes : 0;
-}
+uint32_t TuningToolSimulator::Capacity() const { return viewSize_ > kCountBytes ? viewSize_ - kCountBytes : 0; }
 
 bool TuningToolSimulator::Write(const std::vector<Property>& properties) {
     std::vector<unsigned char> records;

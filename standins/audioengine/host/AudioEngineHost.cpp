@@ -126,8 +126,7 @@ struct GraphApo {
 };
 
 HRESULT CreateApo(const RenderClass& type, CComPtr<IUnknown>& object) {
-    return CoCreateInstance(type.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                            reinterpret_cast<void**>(&object));
+    return CoCreateInstance(type.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object));
 }
 
 // The effects list as the engine asks for it: from an instance initialised
@@ -196,8 +195,10 @@ int Play(const Options& options) {
             GraphApo apo{type, nullptr, nullptr};
             HRESULT hr = CreateApo(*type, apo.object);
             if (hr == REGDB_E_CLASSNOTREG) {
-                std::fprintf(stderr, "AudioEngineHost: the module is not registered (%s class): run regsvr32 "
-                                     "KOR_APO_Omnira.dll\n", type->name);
+                std::fprintf(stderr,
+                             "AudioEngineHost: the module is not registered (%s class): run regsvr32 "
+                             "KOR_APO_Omnira.dll\n",
+                             type->name);
                 result = kExitModule;
                 break;
             }
@@ -250,7 +251,8 @@ int Play(const Options& options) {
                 else
                     std::copy_n(connections.back()->Samples(), static_cast<size_t>(periodFrames) * channels, out);
             });
-            if (!ran) std::fprintf(stderr, "AudioEngineHost: the period thread did not run at time-critical priority\n");
+            if (!ran)
+                std::fprintf(stderr, "AudioEngineHost: the period thread did not run at time-critical priority\n");
             output.samples.resize(static_cast<size_t>(frames) * channels);
         }
 
@@ -274,17 +276,18 @@ int Play(const Options& options) {
             const double p99 = periods ? sorted[std::min<size_t>(sorted.size() - 1, sorted.size() * 99 / 100)] : 0.0;
             const double max = periods ? sorted.back() : 0.0;
             const double periodNs = 1e9 * periodFrames / input.sampleRate;
-            std::printf("  %u periods of %u frames: mean %.0f ns, 99th percentile %.0f ns, maximum %.0f ns, "
-                        "%.1f x real time\n",
-                        periods, periodFrames, mean, p99, max, mean > 0 ? periodNs / mean : 0.0);
+            std::printf(
+                "  %u periods of %u frames: mean %.0f ns, 99th percentile %.0f ns, maximum %.0f ns, "
+                "%.1f x real time\n",
+                periods, periodFrames, mean, p99, max, mean > 0 ? periodNs / mean : 0.0);
             for (const RenderClass* type : types) PrintEffects(*type, *device, devices);
         }
         graph.clear();
         CoFreeUnusedLibraries();
         using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
         if (HMODULE module = GetModuleHandleW(L"KOR_APO_Omnira.dll")) {
-            const auto canUnload = reinterpret_cast<CanUnloadNow>(
-                reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
+            const auto canUnload =
+                reinterpret_cast<CanUnloadNow>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
             if (canUnload) std::printf("  DllCanUnloadNow: %s\n", HrText(canUnload()).c_str());
         }
         if (result == 0 && !WriteWavFile(options.output, output, error)) {

@@ -19,7 +19,8 @@ bool CreateEach(int count, wchar_t** ids, DWORD apartment, const char* label) {
         HRESULT hr = CLSIDFromString(ids[i], &clsid);
         IUnknown* object = nullptr;
         if (SUCCEEDED(hr))
-            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object));
+            hr =
+                CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object));
         if (object) object->Release();
         std::printf("%s %ls 0x%08lx\n", label, ids[i], static_cast<unsigned long>(hr));
         ok = ok && SUCCEEDED(hr);
