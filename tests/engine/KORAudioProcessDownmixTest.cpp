@@ -29,7 +29,7 @@ struct FoldCase {
 std::ostream& operator<<(std::ostream& out, const FoldCase& c) { return out << c.name; }
 
 // The expected values are computed in single precision in the fold's own
-// order, so the comparison is exact; the Part's decimal figures are checked
+// order, so the comparison is exact; the documented decimal figures are checked
 // separately within a float tolerance.
 const FoldCase kFoldCases[] = {
     {"51ToStereo", 1, 6, {1, 2, 3, 4, 5, 6}, {1 + kGain * (3 + 5), 2 + kGain*(3 + 6), 0, 0, 0, 0}},
