@@ -3,6 +3,7 @@
 #include "engine/KORAPOProcessWrapper.h"
 #include "engine/KORAudioProcessDownmix.h"
 #include "engine/KORChannelBox.h"
+#include "engine/SizedPeriod.h"
 #include "settings/DebugTrace.h"
 
 #include <algorithm>
@@ -98,6 +99,10 @@ void KORAPOProcessChain::UpdateLatency() {
     KOR_ASSERT_NOT_IN_PERIOD();
     const uint32_t rate = ProcessingRate();
     leadFrames_ = 0;
+    // The scratch block carries a period at the endpoint's rate on the
+    // processing channels when the stream's channels differ from them: sized
+    // here for a sized period, so that the chain's first periods reuse it.
+    (void)scratch_.Reserve(KorSizedPeriodFrames(std::max(streamRate_, rate_)), channels_);
     if (Bypassing()) {
         // The bypass path delays the output block itself: one line for every
         // channel it can have, whether or not a construction reached the

@@ -7,6 +7,7 @@
 
 #include "engine/KORAPOLatencyCalculator.h"
 #include "engine/KORTechLibraryPath.h"
+#include "engine/SizedPeriod.h"
 #include "platform/ScopedCriticalSection.h"
 #include "platform/ScopedPropVariant.h"
 #include "settings/CreateFxPropertiesKeys.h"
@@ -517,6 +518,15 @@ bool KORAPOProcessManager::Initialize(uint32_t inputChannels, uint32_t outputCha
     flushBuffer_.assign(static_cast<size_t>(flushFrames) * channels, 0.0f);
     inputPeaks_.assign(inputChannels_, 0.0f);
     outputPeaks_.assign(outputChannels_, 0.0f);
+    // The period's blocks A, B, D and E, the sidechain copy included, for a
+    // sized period: E is first filled in a fade, which must not allocate
+    // either. The chains size their own storage where they are built.
+    const uint32_t periodFrames = KorSizedPeriodFrames(sampleRate_);
+    input_.Reserve(periodFrames, inputChannels_);
+    output_.Reserve(periodFrames, channels);
+    pendingInput_.Reserve(periodFrames, inputChannels_);
+    currentOut_.Reserve(periodFrames, channels);
+    sidechainCopy_.Reserve(periodFrames, 1);
 
     WriteRegistryMetrics();
     ResetChains();

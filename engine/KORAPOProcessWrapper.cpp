@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/SizedPeriod.h"
 #include "settings/DebugTrace.h"
 
 KORAPOProcessWrapper::KORAPOProcessWrapper()
@@ -69,6 +70,7 @@ bool KORAPOProcessWrapper::Init(uint32_t channels, uint32_t sampleRate) {
     if (!InitBlock(blockFrames, channels)) {
         return false;
     }
+    ReservePeriod(KorSizedPeriodFrames(sampleRate));
     // Storage for processing: one list node per channel, and a sidechain
     // block of one block (a whole-period process grows it once).
     try {

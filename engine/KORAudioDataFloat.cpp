@@ -114,6 +114,18 @@ float* KORAudioDataFloat::GetBuffer(bool forWrite, bool interleaved) {
     return wanted.data();
 }
 
+bool KORAudioDataFloat::Reserve(uint32_t frames, uint32_t channels) {
+    KOR_ASSERT_NOT_IN_PERIOD();
+    if (!FormatFits(frames, channels)) {
+        return false;
+    }
+    const size_t count = static_cast<size_t>(frames) * channels;
+    interleaved_.reserve(count);
+    planar_.reserve(count);
+    channelTypes_.reserve(channels);
+    return true;
+}
+
 void KORAudioDataFloat::ReleaseBuffer() {}
 
 uint32_t KORAudioDataFloat::GetFrames() const { return frames_; }

@@ -56,6 +56,11 @@ public:
     // samples is null and there is something to copy (the block is silent).
     virtual bool Assign(const float* samples, uint32_t frames, uint32_t channels, bool interleaved,
                         uint32_t sampleRate) KOR_RT_SAFE;
+    // Set-up: room for frames x channels samples in both layouts and for
+    // the channels' types, so that no later period up to that size
+    // allocates. The block's format and samples stay as they are. False
+    // when the format does not fit (nothing reserved).
+    bool Reserve(uint32_t frames, uint32_t channels);
     virtual uint32_t GetByteSize() const KOR_RT_SAFE;     // frames x channels x 4
     virtual uint32_t GetSampleCount() const KOR_RT_SAFE;  // frames x channels
 

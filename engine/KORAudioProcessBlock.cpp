@@ -51,6 +51,18 @@ bool KORAudioProcessBlock::InitBlock(uint32_t blockFrames, uint32_t channels) {
     return true;
 }
 
+void KORAudioProcessBlock::ReservePeriod(uint32_t periodFrames) {
+    KOR_ASSERT_NOT_IN_PERIOD();
+    if (blockFrames_ == 0 || silentChannels_ != 0) {
+        return;
+    }
+    try {
+        (void)inputCopy_.Reserve(periodFrames, inputRing_.GetChannels());
+    } catch (const std::bad_alloc&) {
+        // The first period that needs it grows the copy, as without a size.
+    }
+}
+
 void KORAudioProcessBlock::Process(IKORAudioData<float>& block) {
     if (blockFrames_ == 0) {
         ProcessBlock(block);

@@ -6,8 +6,8 @@
 // With a block length of 0 the caller's block goes straight to ProcessBlock.
 //
 // Process runs on the audio thread. InitBlock allocates the rings and the
-// working block; the input copy grows to the period's size on the first
-// period and is reused after that, so steady periods allocate nothing.
+// working block, and ReservePeriod sizes the input copy for the owner's
+// largest period, so periods up to it allocate nothing, the first included.
 // The derived class supplies Init, SetBypass, GetBypass and ProcessBlock.
 
 #include <cstdint>
@@ -35,6 +35,11 @@ public:
     // block cannot be allocated: every period then gives silence in the
     // first `channels` channels.
     virtual bool InitBlock(uint32_t blockFrames, uint32_t channels);
+    // Set-up, after InitBlock: sizes the input copy for periods of up to
+    // periodFrames frames on the rings' channels, so that no such period
+    // allocates, the first included. Nothing to size with a block length of
+    // 0 or without rings.
+    void ReservePeriod(uint32_t periodFrames);
     // One block in place: exactly blockFrames frames, or with a block length
     // of 0 the caller's whole block.
     virtual void ProcessBlock(IKORAudioData<float>& block) KOR_RT_SAFE = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/SizedPeriod.h"
+
 namespace {
 
 // Silence the FIFO starts with: it covers conversions that yield a few frames
@@ -70,6 +72,12 @@ bool KORAudioProcessResampleChain::Init(uint32_t channels, uint32_t sampleRate) 
     if (internalRate_ != 0 && internalRate_ != sampleRate) {
         converters = upConverter_.Init(sampleRate, internalRate_, channels);
         converters = downConverter_.Init(internalRate_, sampleRate, channels) && converters;
+        // The converters' scratch and buffers for a sized period each way,
+        // so that the chain's first periods do not grow them.
+        const uint32_t converted = upConverter_.Reserve(KorSizedPeriodFrames(sampleRate), sampleRate, internalRate_,
+                                                        channels);
+        (void)downConverter_.Reserve(std::max(converted, KorSizedPeriodFrames(internalRate_)), internalRate_,
+                                     sampleRate, channels);
     }
 
     // Before a take the FIFO holds up to one period plus the lead and what

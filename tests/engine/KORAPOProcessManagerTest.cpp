@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/KORAPOSharedMeter.h"
+#include "platform/KorRealtime.h"
+#include "standins/rtcounter/RtCallCounter.h"
 #include "tests/support/EndpointRegistryFixture.h"
 #include "tests/support/ManagerTestSupport.h"
 #include "tests/support/TraceCapture.h"
@@ -541,6 +543,62 @@ TEST_F(ManagerEndpointTest, SystemEffectsOffBypasses) {
     EXPECT_TRUE(StaysIdle(manager));
     manager.OnEndpointNotify(kEndpointSysFxChanged);
     EXPECT_TRUE(StaysIdle(manager));
+}
+
+// A fade's periods allocate nothing on the audio thread: the pending chain
+// was sized where it was built, for the stream's format and its block
+// process, so its first periods (and the mix of the two chains) reuse what
+// set-up made. Gain and a 64-frame block process in both modes, stereo and
+// 5.1 at the processes' own rate.
+TEST_F(ManagerTest, FadeAllocatesNothingOnTheAudioThread) {
+    auto mode = [](const char* name, const char* gain) {
+        std::string chains;
+        for (const char* layout : {"Stereo", "5.1 Surround"}) {
+            chains += std::string("<chain input=\"") + layout + "\" output=\"" + layout +
+                      "\"><process tech_id=\"KOR Gain\" instance_id=\"g\"/><process tech_id=\"KOR Block64\"/>"
+                      "<control name=\"g:Gain\">" +
+                      gain + "</control></chain>";
+        }
+        return ModeXml(name, "Stereo", chains);
+    };
+    const struct {
+        uint32_t channels;
+        uint32_t rate;
+    } cases[] = {{2, 48000}, {6, 48000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate);
+        KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+        Start(manager, ConfigXml(mode("Even", "100") + mode("Loud", "150")), c.channels, c.rate);
+        const uint32_t frames = c.rate / 100;
+        Samples input(static_cast<size_t>(frames) * c.channels);
+        for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(i % 97) / 194.0f;
+        Samples output(input.size());
+        auto period = [&] {
+            KorPeriodScope scope;
+            uint32_t in = frames;
+            uint32_t out = frames;
+            manager.Process(input.data(), &in, output.data(), &out);
+            AdvanceMs(10);
+        };
+        // The current chain's first period may size the period's blocks.
+        period();
+        ASSERT_GT(kor_rtcounter::Install(), 0);
+        for (const char* next : {"Loud", "Even"}) {
+            SCOPED_TRACE(next);
+            ASSERT_TRUE(SelectMode(manager, next));
+            const kor_rtcounter::Counts before = kor_rtcounter::Snapshot();
+            int fading = 0;
+            for (; fading < 100 && manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; ++fading) {
+                period();
+            }
+            const kor_rtcounter::Counts fade = kor_rtcounter::Snapshot() - before;
+            ASSERT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapIdle);
+            EXPECT_GT(fading, 1);
+            EXPECT_EQ(fade.allocations, 0u) << "over " << fading << " periods";
+            EXPECT_EQ(fade.setUpAllocations, 0u);
+            EXPECT_EQ(fade.blockingWaits, 0u);
+        }
+    }
 }
 
 }  // namespace
