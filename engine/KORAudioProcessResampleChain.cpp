@@ -74,8 +74,8 @@ bool KORAudioProcessResampleChain::Init(uint32_t channels, uint32_t sampleRate) 
         converters = downConverter_.Init(internalRate_, sampleRate, channels) && converters;
         // The converters' scratch and buffers for a sized period each way,
         // so that the chain's first periods do not grow them.
-        const uint32_t converted = upConverter_.Reserve(KorSizedPeriodFrames(sampleRate), sampleRate, internalRate_,
-                                                        channels);
+        const uint32_t converted =
+            upConverter_.Reserve(KorSizedPeriodFrames(sampleRate), sampleRate, internalRate_, channels);
         (void)downConverter_.Reserve(std::max(converted, KorSizedPeriodFrames(internalRate_)), internalRate_,
                                      sampleRate, channels);
     }
