@@ -1,17 +1,18 @@
 #include "engine/KORXFadeFunction.h"
 
+#include "engine/ChainLatency.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-constexpr uint64_t kLatencyUnitsPerSecond = 100000000;
-constexpr uint64_t kFadeLatency = 3000000;  // 30 ms
+constexpr ChainLatency kFadeLatency = 3000000;  // 30 ms
 constexpr float kFloorDecibels = 120.0f;
 
-uint32_t LatencyToFrames(uint32_t sampleRate, uint64_t latency) KOR_RT_SAFE {
+uint32_t LatencyToFrames(uint32_t sampleRate, ChainLatency latency) KOR_RT_SAFE {
     // Truncated; the low 32 bits are kept.
-    return static_cast<uint32_t>(static_cast<uint64_t>(sampleRate) * latency / kLatencyUnitsPerSecond);
+    return static_cast<uint32_t>(ChainLatencyToFrames(latency, sampleRate));
 }
 
 }  // namespace
