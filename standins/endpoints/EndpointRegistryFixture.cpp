@@ -1,4 +1,4 @@
-#include "tests/support/EndpointRegistryFixture.h"
+#include "standins/endpoints/EndpointRegistryFixture.h"
 
 #include <objbase.h>
 
