@@ -217,47 +217,60 @@ TEST_F(AudioEngineHostTest, PlaysThroughTheFourRenderClassesAndPrintsTheFigures)
     EXPECT_EQ(audio.Frames(), TestSignalLayoutAt(44100).totalFrames);
 }
 
-// The capture APO runs on its own input each period; its chain sends it to
-// the pipe and the stereo EFX chain mixes it into the render output. Played
-// without and with a capture tone, the difference is that tone.
+WavAudio Sine(uint32_t channels, uint32_t seconds, double hz, float amplitude) {
+    WavAudio audio;
+    audio.sampleRate = 48000;
+    audio.channels = channels;
+    audio.samples.resize(static_cast<size_t>(seconds) * 48000 * channels);
+    for (size_t f = 0; f < audio.Frames(); ++f)
+        for (uint32_t c = 0; c < channels; ++c)
+            audio.samples[f * channels + c] =
+                amplitude * static_cast<float>(std::sin(2.0 * 3.14159265358979 * hz * f / 48000.0));
+    return audio;
+}
+
+// The capture APO runs on its own input each period; its voice process sends
+// the input through the pipe and the stereo EFX chain mixes it into the
+// render output, so the output is the halved, delayed render input plus the
+// capture tone. The periods keep real time; the pipe's reader thread starts
+// late under Wine (its apartment waits for a desktop process that cannot
+// start here, about 10 s), so only the last two seconds are checked.
 TEST_F(AudioEngineHostTest, CaptureToneReachesTheRenderOutputThroughThePipe) {
-    const std::wstring in = Generate(L"in.wav", 48000, 2);
-    WavAudio tone;
-    tone.sampleRate = 48000;
-    tone.channels = 1;
-    tone.samples.resize(4 * 48000);
-    for (size_t i = 0; i < tone.samples.size(); ++i)
-        tone.samples[i] = 0.25f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 500.0 * i / 48000.0));
+    constexpr uint32_t kSeconds = 16;
+    const WavAudio render = Sine(2, kSeconds, 100.0, 0.1f);
+    const std::wstring in = folder_.PathOf(L"render.wav");
     const std::wstring capture = folder_.PathOf(L"capture.wav");
+    const std::wstring out = folder_.PathOf(L"out.wav");
     std::wstring error;
-    ASSERT_TRUE(WriteWavFile(capture, tone, error)) << Narrow(error);
+    ASSERT_TRUE(WriteWavFile(in, render, error)) << Narrow(error);
+    ASSERT_TRUE(WriteWavFile(capture, Sine(1, kSeconds, 500.0, 0.25f), error)) << Narrow(error);
+    const HostRun run = RunHost(Quoted(in) + L" " + Quoted(out) + L" --capture " + Quoted(capture));
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_NE(run.output.find("capture latency"), std::string::npos) << run.output;
+    const long latency = TotalLatencyFrames(run.output);
+    ASSERT_GT(latency, 0) << run.output;
 
-    const std::wstring plain = folder_.PathOf(L"plain.wav");
-    const std::wstring mixed = folder_.PathOf(L"mixed.wav");
-    const HostRun first = RunHost(Quoted(in) + L" " + Quoted(plain));
-    ASSERT_EQ(first.exitCode, 0u) << first.output;
-    const HostRun second = RunHost(Quoted(in) + L" " + Quoted(mixed) + L" --capture " + Quoted(capture));
-    ASSERT_EQ(second.exitCode, 0u) << second.output;
-    EXPECT_NE(second.output.find("capture latency"), std::string::npos) << second.output;
-
-    // Over the last second: the difference's level and its zero crossings
-    // (a 500 Hz tone crosses 1000 times a second).
-    const std::vector<float> a = Channel(Read(plain), 0);
-    const std::vector<float> b = Channel(Read(mixed), 0);
-    ASSERT_EQ(a.size(), b.size());
-    double energy = 0;
-    int crossings = 0;
-    float previous = 0;
-    const size_t start = a.size() - 48000;
-    for (size_t f = start; f < a.size(); ++f) {
-        const float d = b[f] - a[f];
-        energy += static_cast<double>(d) * d;
-        if ((d > 0) != (previous > 0) && f > start) ++crossings;
-        previous = d;
+    // What is left after the render path: its level and zero crossings (a
+    // 500 Hz tone crosses 1000 times a second).
+    const WavAudio audio = Read(out);
+    ASSERT_EQ(audio.Frames(), render.Frames());
+    for (uint32_t channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel);
+        const std::vector<float> x = Channel(render, channel);
+        const std::vector<float> y = Channel(audio, channel);
+        double energy = 0;
+        int crossings = 0;
+        float previous = 0;
+        const size_t start = y.size() - 2 * 48000;
+        for (size_t f = start; f < y.size(); ++f) {
+            const float rest = y[f] - 0.5f * x[f - latency];
+            energy += static_cast<double>(rest) * rest;
+            if (f > start && (rest > 0) != (previous > 0)) ++crossings;
+            previous = rest;
+        }
+        EXPECT_NEAR(std::sqrt(energy / (2 * 48000)), 0.25 / std::sqrt(2.0), 0.02) << run.output;
+        EXPECT_NEAR(crossings, 2000, 40) << run.output;
     }
-    const double rms = std::sqrt(energy / 48000);
-    EXPECT_GT(rms, 0.25 * 0.7071 * 0.1) << second.output;
-    EXPECT_NEAR(crossings, 1000, 100) << second.output;
 }
 
 TEST_F(AudioEngineHostTest, RefusedFilesAndArgumentsLeaveNoOutput) {

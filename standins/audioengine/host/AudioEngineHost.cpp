@@ -7,7 +7,8 @@
 // made from inside the module per period, each APO's latency and each class's
 // effects list. Given a capture file, the capture APO runs on it each period
 // before the render APOs, so what its chain sends through the pipe reaches
-// the render chains that receive it.
+// the render chains that receive it; the periods then keep the pace of a
+// device clock (10 ms a period), since the pipe runs on threads of its own.
 //
 //   AudioEngineHost --generate <out.wav> [--rate <Hz>] [--channels <n>]
 //   AudioEngineHost <in.wav> <out.wav> [--lfx] [--mfx] [--apo <class id>]...
@@ -244,14 +245,16 @@ int64_t Ticks() {
     return now.QuadPart;
 }
 
-double TicksToNs(int64_t ticks) {
+double TicksPerSecond() {
     static const double frequency = [] {
         LARGE_INTEGER value;
         QueryPerformanceFrequency(&value);
         return static_cast<double>(value.QuadPart);
     }();
-    return static_cast<double>(ticks) * 1e9 / frequency;
+    return frequency;
 }
+
+double TicksToNs(int64_t ticks) { return static_cast<double>(ticks) * 1e9 / TicksPerSecond(); }
 
 bool AllZero(const float* samples, size_t count) {
     for (size_t i = 0; i < count; ++i)
@@ -345,7 +348,13 @@ int Play(const Options& options) {
             kor_rtcounter::Install();
             output.samples.assign(static_cast<size_t>(periods) * stream.frames * stream.channels, 0.0f);
             const size_t periodSamples = static_cast<size_t>(stream.frames) * stream.channels;
+            // With a capture stream the periods keep the device clock's pace:
+            // the pipe between the two runs on threads of its own.
+            const bool paced = graph.HasCapture();
+            const int64_t clockStart = Ticks();
+            const double periodTicks = static_cast<double>(stream.frames) / stream.rate * TicksPerSecond();
             const bool ran = PeriodLoop::Run(periods, [&](uint32_t period) {
+                while (paced && Ticks() - clockStart < static_cast<int64_t>(period * periodTicks)) Sleep(1);
                 const APO_BUFFER_FLAGS flags = FillPeriod(input, period, stream.frames, graph.RenderInput());
                 APO_BUFFER_FLAGS captureFlags = BUFFER_SILENT;
                 if (graph.HasCapture())
