@@ -432,8 +432,10 @@ int Play(const Options& options) {
 constexpr uint32_t kBenchPeriods = 10000;
 constexpr uint32_t kBenchFrames = 480;
 // Periods before the steady state: the manager's worker builds its chains
-// and the resampler stand-in settles.
+// and the resampler stand-in settles; with a capture stream, at most 30 s
+// of real-time periods for the pipe to start carrying.
 constexpr uint32_t kBenchSettlePeriods = 200;
+constexpr uint32_t kBenchMaxSettlePeriods = 3000;
 
 // The same stand-in processes without the engine: the technology library
 // loaded from beside the module and its processes called on planar blocks,
@@ -549,25 +551,48 @@ bool BenchOne(const BenchRow& row, HostEndpoints& endpoints) {
     }
     kor_rtcounter::Install();
 
-    const uint32_t total = kBenchSettlePeriods + kBenchPeriods;
-    PeriodStats stats(total, kBenchSettlePeriods);
     const size_t samples = static_cast<size_t>(stream.frames) * stream.channels;
-    // A steady tone, the same every period.
-    std::vector<float> tone(samples);
-    for (size_t i = 0; i < samples; ++i)
+    const size_t captureSamples = static_cast<size_t>(captureStream.frames) * captureStream.channels;
+    // A steady tone, the same every period; with a capture stream it goes to
+    // the capture APO and the render input is zero, so the render output
+    // shows when the pipe carries it.
+    std::vector<float> tone(std::max(samples, captureSamples));
+    for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = 0.25f * static_cast<float>(std::sin(0.05 * static_cast<double>(i / stream.channels)));
-    const bool ran = PeriodLoop::Run(total, [&](uint32_t period) {
-        std::copy(tone.begin(), tone.end(), graph.RenderInput());
-        if (graph.HasCapture())
-            std::copy_n(tone.begin(), static_cast<size_t>(captureStream.frames) * captureStream.channels,
-                        graph.CaptureInput());
+    const std::vector<float> silence(samples, 0.0f);
+    const std::vector<float>& renderInput = row.withCapture ? silence : tone;
+    auto period = [&]() KOR_RT_SAFE {
+        std::copy_n(renderInput.begin(), samples, graph.RenderInput());
+        if (graph.HasCapture()) std::copy_n(tone.begin(), captureSamples, graph.CaptureInput());
+        return graph.Period(BUFFER_VALID, BUFFER_VALID);
+    };
+
+    // Settling: the manager's worker builds the chains and the resampler
+    // settles. With a capture stream the periods keep real time until the
+    // pipe carries the capture tone into the render output (its reader
+    // thread starts late under Wine), then settle as the others.
+    bool carrying = !row.withCapture;
+    uint32_t settled = 0;
+    const int64_t clockStart = Ticks();
+    const double periodTicks = static_cast<double>(stream.frames) / stream.rate * TicksPerSecond();
+    PeriodLoop::Run(kBenchMaxSettlePeriods, [&](uint32_t index) {
+        if (carrying && settled >= kBenchSettlePeriods) return;
+        while (!carrying && Ticks() - clockStart < static_cast<int64_t>(index * periodTicks)) Sleep(1);
+        (void)period();
+        HostConnection& out = graph.RenderOutput();
+        if (!carrying && out.Property()->u32BufferFlags == BUFFER_VALID)
+            carrying = !AllZero(out.Samples(), samples);
+        if (carrying) ++settled;
+    });
+    if (!carrying) std::printf("%-40s (the pipe carried nothing while settling)\n", row.name);
+
+    PeriodStats stats(kBenchPeriods, 0);
+    const bool ran = PeriodLoop::Run(kBenchPeriods, [&](uint32_t index) {
         const int64_t start = Ticks();
-        stats.counts[period] = graph.Period(BUFFER_VALID, BUFFER_VALID);
-        stats.costs[period] = TicksToNs(Ticks() - start);
+        stats.counts[index] = period();
+        stats.costs[index] = TicksToNs(Ticks() - start);
     });
     graph.Release();
-    // Timing over the steady periods only.
-    stats.costs.erase(stats.costs.begin(), stats.costs.begin() + kBenchSettlePeriods);
 
     // The direct reference, on the same period thread's priority.
     double directNs = 0;
