@@ -24,14 +24,7 @@ else
 fi
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
-for dll in "$BUILD_DIR/standins/resampler/ResamplerStandin.dll" "$BUILD_DIR/apo/KOR_APO_Omnira.dll"; do
-    status=0
-    wine regsvr32 /s "$(winepath -w "$dll")" >/dev/null 2>&1 </dev/null || status=$?
-    if [ "$status" != 0 ]; then
-        echo "run.sh: regsvr32 of $dll failed with exit code $status" >&2
-        exit 1
-    fi
-done
+register_module_and_standins
 wine reg add 'HKCU\Software\Wine\AppDefaults\AudioEngineHost.exe' /v Version /t REG_SZ /d win10 /f \
     >/dev/null 2>&1 </dev/null
 

@@ -17,14 +17,7 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # The resampler stand-in takes the system resampler's class id in the prefix,
 # and the module registers its APOs and COM classes there, as an installation
 # would.
-for dll in "$BUILD_DIR/standins/resampler/ResamplerStandin.dll" "$BUILD_DIR/apo/KOR_APO_Omnira.dll"; do
-    status=0
-    wine regsvr32 /s "$(winepath -w "$dll")" >/dev/null 2>&1 </dev/null || status=$?
-    if [ "$status" != 0 ]; then
-        echo "test.sh: regsvr32 of $dll failed with exit code $status" >&2
-        exit 1
-    fi
-done
+register_module_and_standins
 
 jobs="$(nproc)"
 cd "$BUILD_DIR"

@@ -20,3 +20,18 @@ fresh_wine_prefix() {
     wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ \
         /d 1 /f >/dev/null 2>&1 </dev/null
 }
+
+# Registers the resampler stand-in (under the system resampler's class id)
+# and the module (its APOs and COM classes) in the prefix with regsvr32, as
+# an installation would. Fails, naming the DLL, when regsvr32 does.
+register_module_and_standins() {
+    local dll status
+    for dll in "$BUILD_DIR/standins/resampler/ResamplerStandin.dll" "$BUILD_DIR/apo/KOR_APO_Omnira.dll"; do
+        status=0
+        wine regsvr32 /s "$(winepath -w "$dll")" >/dev/null 2>&1 </dev/null || status=$?
+        if [ "$status" != 0 ]; then
+            echo "regsvr32 of $dll failed with exit code $status" >&2
+            return 1
+        fi
+    done
+}
