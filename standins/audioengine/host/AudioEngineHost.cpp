@@ -311,11 +311,14 @@ int Play(const Options& options) {
         HostEndpoints endpoints(config);
         if (!endpoints.Ok()) {
             PrintError("the endpoints could not be installed");
-            CoUninitialize();
-            return kExitModule;
+            result = kExitModule;
         }
-        const HostEndpointRef render{endpoints.Render().FxStore(), endpoints.Render().Devices()};
-        const HostEndpointRef captureEndpoint{endpoints.Capture().FxStore(), endpoints.Capture().Devices()};
+        HostEndpointRef render;
+        HostEndpointRef captureEndpoint;
+        if (result == 0) {
+            render = {endpoints.Render().FxStore(), endpoints.Render().Devices()};
+            captureEndpoint = {endpoints.Capture().FxStore(), endpoints.Capture().Devices()};
+        }
 
         std::vector<HostApoClass> types = options.classes;
         if (types.empty()) {
@@ -329,10 +332,10 @@ int Play(const Options& options) {
 
         HostGraph graph;
         std::string failure;
-        bool made = graph.CreateRender(types, render, stream, failure);
+        bool made = result == 0 && graph.CreateRender(types, render, stream, failure);
         if (made && !options.capture.empty()) made = graph.CreateCapture(kHostCapture, captureEndpoint, captureStream,
                                                                         failure);
-        if (!made) {
+        if (!made && result == 0) {
             PrintError(failure);
             result = kExitModule;
         }
@@ -639,13 +642,9 @@ int Bench(const Options& options) {
     if (config.empty()) return kExitFile;
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return kExitModule;
     bool steady = true;
+    bool installed = true;
     {
         HostEndpoints endpoints(config);
-        if (!endpoints.Ok()) {
-            PrintError("the endpoints could not be installed");
-            CoUninitialize();
-            return kExitModule;
-        }
         const BenchRow rows[] = {
             {"pass-through, endpoint unknown (SFX)", {kHostSfx}, 2, 48000, false, false, {}},
             {"SFX gain", {kHostSfx}, 2, 48000, true, false, {{"KOR Gain", 50, false}}},
@@ -653,7 +652,7 @@ int Bench(const Options& options) {
              {{"KOR Gain", 50, false}, {"KOR Block64", -1, false}}},
             {"SFX gain, 96000 Hz converted", {kHostSfx}, 2, 96000, true, false, {{"KOR Gain", 50, false}}},
             {"SFX+EFX and capture, with the pipe", {kHostSfx, kHostEfx}, 2, 48000, true, true,
-             {{"Sidechain Pipe", -1, true}, {"KOR Gain", 50, false}, {"KOR Vesta+", -1, false}}},
+             {{"KOR AEC/NR", -1, true}, {"KOR Gain", 50, false}, {"KOR Vesta+", -1, false}}},
         };
         std::printf("AudioEngineHost --bench: %u periods of %u frames per row, after %u settling periods\n",
                     kBenchPeriods, kBenchFrames, kBenchSettlePeriods);
@@ -662,10 +661,16 @@ int Bench(const Options& options) {
                     kHostModuleName);
         std::printf("%-40s %2s %6s %9s %9s %8s %7s %7s %7s %9s %9s\n", "configuration", "ch", "rate", "mean ns",
                     "p99 ns", "x real", "allocs", "blocks", "zero-to", "direct ns", "overhead");
-        for (const BenchRow& row : rows) steady = BenchOne(row, endpoints) && steady;
-        PrintCanUnloadNow();
+        if (endpoints.Ok()) {
+            for (const BenchRow& row : rows) steady = BenchOne(row, endpoints) && steady;
+            PrintCanUnloadNow();
+        } else {
+            PrintError("the endpoints could not be installed");
+            installed = false;
+        }
     }
     CoUninitialize();
+    if (!installed) return kExitModule;
     if (!steady) {
         std::printf("a steady-state period allocated or blocked inside the module, or a row did not run\n");
         return kExitNotSteady;
