@@ -184,7 +184,11 @@ public:
         HRESULT hr = driver_.Initialize(block_);
         if (hr == S_OK) hr = driver_.CheckInput(nullptr, format_);
         if (hr == S_OK) hr = driver_.CheckOutput(format_, format_);
-        if (hr == S_OK) hr = driver_.Lock(in_, out_);
+        return hr == S_OK ? Lock() : hr;
+    }
+    // LockForProcess again after a Stop.
+    HRESULT Lock() {
+        const HRESULT hr = driver_.Lock(in_, out_);
         locked_ = hr == S_OK;
         return hr;
     }
