@@ -23,12 +23,19 @@
 // fields instead, so the contract's named exceptions stay visible but apart;
 // setUpScopes is how many such scopes the thread has opened.
 //
+// Each call is also attributed to the patched module whose code made it (by
+// the hook's return address), so a caller can tell its own module's calls
+// from an outside component's on the same thread: SnapshotModule(base). A
+// module's statically linked runtime counts as the module's own.
+//
 // Use: Install() once the modules of interest are loaded (after a first
 // period, say), then Snapshot() before and after the periods, on the thread
 // that runs them; the difference is that thread's calls. Install again after
 // loading another module (entries already hooked stay as they are). Install from
 // one thread at a time. The hooks themselves allocate nothing after a
 // thread's first counted call.
+
+#include <windows.h>
 
 #include <cstdint>
 
@@ -56,5 +63,16 @@ int Install();
 bool IsPatched(const void* moduleBase);
 // The calling thread's counts so far.
 Counts Snapshot();
+// The calling thread's counts of calls made from code inside the patched
+// module at this base address (the first 32 modules patched are tracked;
+// another base gives all zeros).
+Counts SnapshotModule(const void* moduleBase);
+
+// Replaces the module's import entry of functionName (imported by name from
+// dllName, compared ignoring case) by hook and stores the entry's previous
+// target in *original (when not null). False when the module does not
+// import it. Restore by patching the previous target back. For tests that
+// make a platform call fail; independent of Install.
+bool PatchImport(HMODULE module, const char* dllName, const char* functionName, void* hook, void** original);
 
 }  // namespace kor_rtcounter

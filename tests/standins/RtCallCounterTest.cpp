@@ -156,6 +156,8 @@ TEST_F(RtCallCounterStandinTest, SeesAllocationsInsideTheStandInLibrary) {
         SCOPED_TRACE(allocate);
         ASSERT_TRUE(knobs_.SetKnob("allocateInProcess", allocate ? 1 : 0));
         const Counts before = kor_rtcounter::Snapshot();
+        const Counts libraryBefore = kor_rtcounter::SnapshotModule(knobs_.Module());
+        const Counts programBefore = kor_rtcounter::SnapshotModule(GetModuleHandleW(nullptr));
         for (int p = 0; p < 10; ++p) {
             KorPeriodScope period;
             block.Init(480, 2, 48000);
@@ -164,7 +166,47 @@ TEST_F(RtCallCounterStandinTest, SeesAllocationsInsideTheStandInLibrary) {
         const Counts delta = kor_rtcounter::Snapshot() - before;
         EXPECT_EQ(delta.allocations, allocate ? 10u : 0u);
         EXPECT_EQ(delta.blockingWaits, 0u);
+        // Attributed to the library, whose code made them, not to the program.
+        EXPECT_EQ((kor_rtcounter::SnapshotModule(knobs_.Module()) - libraryBefore).allocations, allocate ? 10u : 0u);
+        EXPECT_EQ((kor_rtcounter::SnapshotModule(GetModuleHandleW(nullptr)) - programBefore).allocations, 0u);
     }
+}
+
+TEST_F(RtCallCounterTest, AttributesCallsToTheCallingModule) {
+    const HMODULE program = GetModuleHandleW(nullptr);
+    const Counts before = kor_rtcounter::SnapshotModule(program);
+    void* volatile block = std::malloc(8);
+    std::free(block);
+    const Counts delta = kor_rtcounter::SnapshotModule(program) - before;
+    EXPECT_EQ(delta.allocations, 1u);
+    EXPECT_EQ(delta.frees, 1u);
+    // A module that is not patched has no counts.
+    EXPECT_EQ(kor_rtcounter::SnapshotModule(GetModuleHandleW(L"kernel32.dll")).allocations, 0u);
+}
+
+DWORD WINAPI FakeProcessId() { return 4242; }
+
+// Out of line: within one function g++ may load an import entry once and
+// call through the loaded pointer for every later call.
+__attribute__((noinline)) DWORD ProcessIdNow() { return GetCurrentProcessId(); }
+
+TEST(RtCallCounterPatchImportTest, ReplacesOneImportEntryAndRestoresIt) {
+    const HMODULE program = GetModuleHandleW(nullptr);
+    const DWORD real = ProcessIdNow();
+    void* original = nullptr;
+    ASSERT_TRUE(kor_rtcounter::PatchImport(program, "KERNEL32.dll", "GetCurrentProcessId",
+                                           reinterpret_cast<void*>(&FakeProcessId), &original));
+    EXPECT_EQ(ProcessIdNow(), 4242u);
+    void* hook = nullptr;
+    ASSERT_TRUE(kor_rtcounter::PatchImport(program, "kernel32.dll", "GetCurrentProcessId", original, &hook));
+    EXPECT_EQ(hook, reinterpret_cast<void*>(&FakeProcessId));
+    EXPECT_EQ(ProcessIdNow(), real);
+
+    EXPECT_FALSE(kor_rtcounter::PatchImport(program, "kernel32.dll", "NoSuchFunction",
+                                            reinterpret_cast<void*>(&FakeProcessId), &original));
+    EXPECT_FALSE(kor_rtcounter::PatchImport(program, "nosuch.dll", "GetCurrentProcessId",
+                                            reinterpret_cast<void*>(&FakeProcessId), &original));
+    EXPECT_EQ(ProcessIdNow(), real);
 }
 
 }  // namespace
