@@ -46,6 +46,8 @@ constexpr GUID kDefaultMode = {0xC18E2F7E, 0x933D, 0x4965, {0xB7, 0xD1, 0x1E, 0x
 // configuration file.
 constexpr const wchar_t* kSettingsKeyValue = L"{7A8B74C8-FA66-4460-8542-D6119C59E9D4},0";
 constexpr const wchar_t* kConfigFileValue = L"{7A8B74C8-FA66-4460-8542-D6119C59E9D4},2";
+// The device description, which names the endpoint's shared meters.
+constexpr const wchar_t* kDeviceDescriptionValue = L"{a45c254e-df1c-4efd-8020-67d146a850e0},2";
 
 // One operating mode of a configuration.
 inline std::string ModeXml(const std::string& mode, const std::string& chains) {
@@ -102,8 +104,11 @@ public:
         device_ = fakes.AddDevice(isRender ? eRender : eCapture, registry_.Guid());
         const std::wstring path = folder.WriteFile(L"kor_apo_" + name + L".xml", xml);
         if (!device_ || path.empty()) return;
+        // The meters' machine-wide names stay this process's own.
+        const std::wstring description = L"KorApoTest_" + std::to_wstring(GetCurrentProcessId()) + L"_" + name;
         ok_ = EndpointRegistryFixture::SetText(registry_.Properties(), kSettingsKeyValue, key_.Path()) &&
-              EndpointRegistryFixture::SetText(registry_.Properties(), kConfigFileValue, path);
+              EndpointRegistryFixture::SetText(registry_.Properties(), kConfigFileValue, path) &&
+              EndpointRegistryFixture::SetText(registry_.Properties(), kDeviceDescriptionValue, description);
         devices_ = FakeMMDeviceCollection::Create({device_->AsDevice()}, S_OK, 1);
         store_->SetText(PKEY_AudioEndpoint_GUID, registry_.GuidText());
     }
