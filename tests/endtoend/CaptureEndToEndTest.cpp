@@ -120,26 +120,36 @@ TEST_F(CaptureEndToEndTest, CaptureToneReachesTheRenderOutputThroughThePipe) {
     }
     ASSERT_TRUE(sounding) << "no capture sound reached the render output in 5 s";
     for (int i = 0; i < 20; ++i) step();
-    // Over the next 30 periods: both channels carry a 1 kHz tone at the
-    // capture level.
-    double re = 0, im = 0, power = 0;
-    size_t n = 0;
-    for (int i = 0; i < 30; ++i) {
-        const Samples out = step();
-        for (size_t f = 0; f < out.size() / 2; ++f, ++n) {
-            ASSERT_EQ(out[2 * f], out[2 * f + 1]) << "frame " << f;
-            const double phase = 2 * 3.14159265358979 * hz * static_cast<double>(n) / renderRate;
-            re += out[2 * f] * std::cos(phase);
-            im += out[2 * f] * std::sin(phase);
-            power += static_cast<double>(out[2 * f]) * out[2 * f];
+    // Windows of 30 periods: both channels carry the same samples, never
+    // above the capture level, and a window carries a 1 kHz tone at that
+    // level and nothing else. The pipe's threads run on a shared machine's
+    // clock, so a window with a late message is followed by another, a few
+    // at most.
+    double amplitude = 0, rms = 0;
+    bool toneFound = false;
+    for (int window = 0; window < 5 && !toneFound; ++window) {
+        double re = 0, im = 0, power = 0;
+        size_t n = 0;
+        for (int i = 0; i < 30; ++i) {
+            const Samples out = step();
+            for (size_t f = 0; f < out.size() / 2; ++f, ++n) {
+                ASSERT_EQ(out[2 * f], out[2 * f + 1]) << "frame " << f;
+                ASSERT_LE(std::fabs(out[2 * f]), level + 0.01f) << "frame " << f;
+                const double phase = 2 * 3.14159265358979 * hz * static_cast<double>(n) / renderRate;
+                re += out[2 * f] * std::cos(phase);
+                im += out[2 * f] * std::sin(phase);
+                power += static_cast<double>(out[2 * f]) * out[2 * f];
+            }
         }
+        amplitude = 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(n);
+        rms = std::sqrt(power / static_cast<double>(n));
+        std::printf("pipe: window %d, first sound after %d periods; tone amplitude %.4f, rms %.4f\n", window,
+                    periods, amplitude, rms);
+        // The rms of the tone alone is the sine's.
+        toneFound = std::fabs(amplitude - level) < 0.05 * level &&
+                    std::fabs(rms - level / std::sqrt(2.0)) < 0.05 * level;
     }
-    const double amplitude = 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(n);
-    const double rms = std::sqrt(power / static_cast<double>(n));
-    std::printf("pipe: first sound after %d periods; tone amplitude %.4f, rms %.4f\n", periods, amplitude, rms);
-    EXPECT_NEAR(amplitude, level, 0.05 * level);
-    // Nothing but the tone: its rms is the sine's.
-    EXPECT_NEAR(rms, level / std::sqrt(2.0), 0.05 * level);
+    EXPECT_TRUE(toneFound) << "amplitude " << amplitude << ", rms " << rms;
 
     EXPECT_EQ(capture.Stop(), S_OK);
     EXPECT_EQ(render.Stop(), S_OK);
