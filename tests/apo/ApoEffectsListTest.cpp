@@ -157,6 +157,16 @@ struct RenderObject {
     }
 };
 
+// The list of a new object of the class, initialised by init.
+template <class Apo, class Init>
+std::vector<GUID> FreshList(Init&& init) {
+    RenderObject<Apo> apo;
+    EXPECT_EQ(init(apo), S_OK);
+    std::vector<GUID> list;
+    EXPECT_EQ(apo.List(list), S_OK);
+    return list;
+}
+
 constexpr GUID kDefaultMode = {0xC18E2F7E, 0x933D, 0x4965, {0xB7, 0xD1, 0x1E, 0xEF, 0x22, 0x8D, 0x2A, 0xF3}};
 
 TEST(ApoEffectsListComTest, NullOutputsAreRefused) {
@@ -239,11 +249,7 @@ protected:
 
     template <class Apo>
     std::vector<GUID> ListOf(const GUID& mode, bool discovery) {
-        RenderObject<Apo> apo;
-        EXPECT_EQ(apo.Initialize(*device_, mode, discovery), S_OK);
-        std::vector<GUID> list;
-        EXPECT_EQ(apo.List(list), S_OK);
-        return list;
+        return FreshList<Apo>([&](RenderObject<Apo>& apo) { return apo.Initialize(*device_, mode, discovery); });
     }
 
     ScopedMta mta_;
@@ -338,17 +344,13 @@ protected:
     }
 
     template <class Apo>
-    void Initialize(RenderObject<Apo>& apo) {
-        ASSERT_EQ(apo.Initialize(&world_.FxStore(), world_.Devices(), kDefaultMode, true), S_OK);
+    HRESULT Initialize(RenderObject<Apo>& apo) {
+        return apo.Initialize(&world_.FxStore(), world_.Devices(), kDefaultMode, true);
     }
 
     template <class Apo>
     std::vector<GUID> ListOf() {
-        RenderObject<Apo> apo;
-        Initialize(apo);
-        std::vector<GUID> list;
-        EXPECT_EQ(apo.List(list), S_OK);
-        return list;
+        return FreshList<Apo>([&](RenderObject<Apo>& apo) { return Initialize(apo); });
     }
 
     ScopedMta mta_;
@@ -417,7 +419,7 @@ TEST_F(StoredSettingsEffectsTest, EachFailingAllocationGivesTheWholeListOrOutOfM
             UINT count = 7;
             {
                 RenderObject<CZAV_MFX_APO> apo;
-                Initialize(apo);
+                ASSERT_EQ(Initialize(apo), S_OK);
                 injector.FailNth(n);
                 hr = apo.effects->GetEffectsList(&ids, &count, event.get());
                 injector.Disarm();
@@ -457,7 +459,7 @@ TEST_F(StoredSettingsEffectsTest, AWatcherThatCannotStartIsTracedAndTheListStill
                               watched.Receive(), nullptr),
               ERROR_SUCCESS);
     RenderObject<CZAV_MFX_APO> apo;
-    Initialize(apo);
+    ASSERT_EQ(Initialize(apo), S_OK);
     const ScopedHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     const size_t threadsBefore = ProcessThreadCount();
     std::vector<GUID> list;
