@@ -325,11 +325,10 @@ constexpr wchar_t kLoudPublicValue[] = L"ApoOpMode:Loud/Stereo";
 // is not "1", the mode's bass boost off, and a name the mode has only as a
 // private control.
 bool StoreLoudPublicSettings(TestSettingsKey& key) {
-    return key.WriteRecords(kLoudPublicValue, {TextProperty(L"QW3D-GEQ Enable", "1"),
-                                               TextProperty(L"QW3D-QLvlHD Enable", "true"),
-                                               TextProperty(L"QW3D-QBHD Boost Enable", "0"),
-                                               TextProperty(L"LUMTON-GEQ Enable", "1"),
-                                               TextProperty(L"LUMTON-QBHD Boost Enable", "1")});
+    return key.WriteRecords(kLoudPublicValue,
+                            {TextProperty(L"QW3D-GEQ Enable", "1"), TextProperty(L"QW3D-QLvlHD Enable", "true"),
+                             TextProperty(L"QW3D-QBHD Boost Enable", "0"), TextProperty(L"LUMTON-GEQ Enable", "1"),
+                             TextProperty(L"LUMTON-QBHD Boost Enable", "1")});
 }
 
 // The configuration source over an endpoint with a configuration file, a
@@ -488,4 +487,3 @@ TEST_F(StoredSettingsEffectsTest, AWatcherThatCannotStartIsTracedAndTheListStill
 }
 
 }  // namespace
-

@@ -755,7 +755,7 @@ TEST_F(RenderApoClassesTest, RawTableSlotsOfEachClass) {
     {
         SCOPED_TRACE("capture");
         ExpectRawSlots<CKOR_LFX_Capture_APO_Omnira, IKOR_LFX_Capture_APO_Omnira>(g_regKOR_LFX_Capture_APO_Omnira,
-                                                                               false);
+                                                                                 false);
     }
 }
 

@@ -59,8 +59,8 @@ std::string Configuration(const std::string& chains) {
 
 std::string GainChain(const char* element, const char* attributes, const char* layout) {
     return std::string("<") + element + " " + attributes + " input=\"" + layout + "\" output=\"" + layout +
-           "\"><process tech_id=\"KOR Gain\" instance_id=\"g\"/><control name=\"g:Gain\">150</control></" +
-           element + ">";
+           "\"><process tech_id=\"KOR Gain\" instance_id=\"g\"/><control name=\"g:Gain\">150</control></" + element +
+           ">";
 }
 
 const std::string kRenderConfig = Configuration(GainChain("chain_v2", "position=\"SFX\"", "Stereo") +
@@ -76,23 +76,27 @@ struct Config {
     uint32_t frames;
 };
 
+// Times by the fastest run (the least disturbed on a shared machine); the
+// APO layer's cost is the APO period's beyond the direct call's.
 void PrintHeader() {
-    std::printf("%-34s %3s %6s %5s %9s %9s %9s %7s %6s %6s %6s %6s\n", "configuration", "ch", "rate", "frms",
-                "median ns", "mean ns", "direct ns", "APO %", "warm", "alloc", "block", "poll");
+    std::printf("%-34s %3s %6s %5s %9s %9s %9s %7s %6s %6s %6s %6s %6s\n", "configuration", "ch", "rate", "frms",
+                "min ns", "median ns", "direct ns", "APO ns", "APO %", "warm", "alloc", "block", "poll");
 }
 
 void Print(const Config& c, const RowFigures& row) {
     char direct[16] = "-";
+    char layer[16] = "-";
     char share[16] = "-";
+    const double engine = row.engine.minNsPerPeriod;
     if (row.hasDirect) {
-        std::snprintf(direct, sizeof(direct), "%.0f", row.direct.medianNsPerPeriod);
-        const double engine = row.engine.medianNsPerPeriod;
-        if (engine > 0)
-            std::snprintf(share, sizeof(share), "%.1f", 100.0 * (engine - row.direct.medianNsPerPeriod) / engine);
+        const double apo = engine - row.direct.minNsPerPeriod;
+        std::snprintf(direct, sizeof(direct), "%.0f", row.direct.minNsPerPeriod);
+        std::snprintf(layer, sizeof(layer), "%.0f", apo);
+        if (engine > 0) std::snprintf(share, sizeof(share), "%.1f", 100.0 * apo / engine);
     }
-    std::printf("%-34s %3u %6u %5u %9.0f %9.0f %9s %7s %6llu %6.2f %6.2f %6.2f\n", c.name, c.channels, c.rate,
-                c.frames, row.engine.medianNsPerPeriod, row.engine.nsPerPeriod, direct, share,
-                row.engine.warmUpAllocations, row.engine.allocationsPerPeriod, row.engine.blockingWaitsPerPeriod,
+    std::printf("%-34s %3u %6u %5u %9.0f %9.0f %9s %7s %6s %6llu %6.2f %6.2f %6.2f\n", c.name, c.channels, c.rate,
+                c.frames, engine, row.engine.medianNsPerPeriod, direct, layer, share, row.engine.warmUpAllocations,
+                row.engine.allocationsPerPeriod, row.engine.blockingWaitsPerPeriod,
                 row.engine.zeroTimeoutWaitsPerPeriod);
 }
 
@@ -161,9 +165,10 @@ bool RunApoBench() {
     {
         ScopedFakeEndpoints fakes;
         SetCountedModule(GetModuleHandleW(nullptr));
-        std::printf("APO periods through APOProcess (%s after %u; direct: the manager's Process alone; "
-                    "counts: this program's code on the period thread)\n",
-                    VerdictMode() ? "a few periods" : "10000 periods", kSettlePeriods);
+        std::printf(
+            "APO periods through APOProcess (%s after %u; direct: the manager's Process alone; "
+            "counts: this program's code on the period thread)\n",
+            VerdictMode() ? "a few periods" : "10000 periods", kSettlePeriods);
         PrintHeader();
         const Config configs[] = {
             {"SFX KOR Gain", false, true, 2, 48000, 480},

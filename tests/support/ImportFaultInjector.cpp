@@ -20,7 +20,6 @@ struct Slot {
     std::atomic<uint64_t> failAt{0};
     std::atomic<bool> failed{false};
     std::atomic<bool> patched{false};
-    std::atomic<void*> failedCaller{nullptr};
 };
 
 Slot g_slots[] = {
@@ -34,18 +33,17 @@ Slot& SlotOf(FaultedCall call) { return g_slots[static_cast<int>(call)]; }
 
 // Counts a call of the armed thread; true when it is the one to fail. No
 // allocation, no lock: it runs inside malloc.
-bool ShouldFail(Slot& slot, void* caller) {
+bool ShouldFail(Slot& slot) {
     if (slot.thread.load(std::memory_order_relaxed) != GetCurrentThreadId()) return false;
     const uint64_t n = ++slot.calls;
     if (n != slot.failAt.load(std::memory_order_relaxed)) return false;
-    slot.failedCaller = caller;
     slot.failed = true;
     return true;
 }
 
 void* __cdecl MallocHook(size_t size) {
     Slot& slot = SlotOf(FaultedCall::kMalloc);
-    if (ShouldFail(slot, __builtin_return_address(0))) {
+    if (ShouldFail(slot)) {
         errno = ENOMEM;
         return nullptr;
     }
@@ -54,7 +52,7 @@ void* __cdecl MallocHook(size_t size) {
 
 void* WINAPI CoTaskMemAllocHook(SIZE_T size) {
     Slot& slot = SlotOf(FaultedCall::kCoTaskMemAlloc);
-    if (ShouldFail(slot, __builtin_return_address(0))) return nullptr;
+    if (ShouldFail(slot)) return nullptr;
     return reinterpret_cast<void*(WINAPI*)(SIZE_T)>(slot.original)(size);
 }
 
@@ -62,19 +60,18 @@ using CreateThreadFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_S
 HANDLE WINAPI CreateThreadHook(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack, LPTHREAD_START_ROUTINE start,
                                LPVOID parameter, DWORD flags, LPDWORD id) {
     Slot& slot = SlotOf(FaultedCall::kCreateThread);
-    if (ShouldFail(slot, __builtin_return_address(0))) {
+    if (ShouldFail(slot)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     return reinterpret_cast<CreateThreadFn>(slot.original)(attributes, stack, start, parameter, flags, id);
 }
 
-using BeginThreadExFn = uintptr_t(__cdecl*)(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned,
-                                            unsigned*);
+using BeginThreadExFn = uintptr_t(__cdecl*)(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*);
 uintptr_t __cdecl BeginThreadExHook(void* security, unsigned stack, unsigned(__stdcall* start)(void*), void* argument,
                                     unsigned flags, unsigned* id) {
     Slot& slot = SlotOf(FaultedCall::kBeginThreadEx);
-    if (ShouldFail(slot, __builtin_return_address(0))) {
+    if (ShouldFail(slot)) {
         errno = EAGAIN;
         return 0;
     }
@@ -129,7 +126,6 @@ void ImportFaultInjector::FailNth(uint64_t n) {
     slot.failAt = 0;
     slot.calls = 0;
     slot.failed = false;
-    slot.failedCaller = nullptr;
     slot.thread = GetCurrentThreadId();
     slot.failAt = n;
 }
@@ -139,5 +135,3 @@ void ImportFaultInjector::Disarm() { SlotOf(call_).failAt = 0; }
 uint64_t ImportFaultInjector::Calls() const { return SlotOf(call_).calls.load(); }
 
 bool ImportFaultInjector::Failed() const { return SlotOf(call_).failed.load(); }
-
-void* ImportFaultInjector::FailedCaller() const { return SlotOf(call_).failedCaller.load(); }

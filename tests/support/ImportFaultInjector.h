@@ -41,9 +41,6 @@ public:
     uint64_t Calls() const;
     // Whether the nth call came (and failed) since FailNth.
     bool Failed() const;
-    // The return address of the call that failed (null when none did): where
-    // in the program the failure landed.
-    void* FailedCaller() const;
 
 private:
     FaultedCall call_;
