@@ -548,12 +548,14 @@ TEST_F(ManagerEndpointTest, SystemEffectsOffBypasses) {
 // A fade's periods allocate nothing on the audio thread: the pending chain
 // was sized where it was built, for the stream's format and its block
 // process, so its first periods (and the mix of the two chains) reuse what
-// set-up made. Gain and a 64-frame block process in both modes, stereo and
-// 5.1 at the processes' own rate.
+// set-up made. Gain and a 64-frame block process in both modes, at the
+// processes' own rate and at rates the chains convert to it and back (the
+// resampler, too, allocated when the chain was built: its first periods
+// count here).
 TEST_F(ManagerTest, FadeAllocatesNothingOnTheAudioThread) {
     auto mode = [](const char* name, const char* gain) {
         std::string chains;
-        for (const char* layout : {"Stereo", "5.1 Surround"}) {
+        for (const char* layout : {"Stereo", "5.1 Surround", "7.1 Surround"}) {
             chains += std::string("<chain input=\"") + layout + "\" output=\"" + layout +
                       "\"><process tech_id=\"KOR Gain\" instance_id=\"g\"/><process tech_id=\"KOR Block64\"/>"
                       "<control name=\"g:Gain\">" +
@@ -564,7 +566,7 @@ TEST_F(ManagerTest, FadeAllocatesNothingOnTheAudioThread) {
     const struct {
         uint32_t channels;
         uint32_t rate;
-    } cases[] = {{2, 48000}, {6, 48000}};
+    } cases[] = {{2, 48000}, {6, 48000}, {2, 96000}, {8, 96000}, {2, 44100}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate);
         KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
