@@ -108,12 +108,8 @@ public:
 // current chain received in that period, when its block has the copy's
 // frame count and rate; a block of another size gets silence.
 TEST_F(ManagerTest, PendingChainGetsTheSidechainCopyOnlyAtItsSize) {
-    const std::string render =
-        "<chain input=\"Stereo\" output=\"Stereo\"><process tech_id=\"KOR Vesta+\" hook=\"Sidechain Pipe\"/></chain>";
-    const std::string capture = "<chain type=\"capture\" input=\"Stereo\" output=\"Stereo\"><process "
-                                "tech_id=\"KOR AEC/NR\" hook=\"Sidechain Pipe\"/></chain>";
-    const std::string config = ConfigXml(ModeXml("Off", "Stereo", kBlockChain + render + capture) +
-                                         ModeXml("Loud", "Stereo", kBlockChain + render + capture));
+    const std::string chains = kBlockChain + kRenderHookChain + kCaptureHookChain;
+    const std::string config = ConfigXml(ModeXml("Off", "Stereo", chains) + ModeXml("Loud", "Stereo", chains));
     // The capture manager writes the pipe that the render manager reads.
     SidechainProbeManager renderer(&FakeCounter, &FakeFrequency);
     Start(renderer, config);

@@ -339,16 +339,12 @@ public:
 // chain runs without it: only the current chain sends to the pipe, once per
 // period.
 TEST_F(ManagerTest, OnlyARenderPendingChainReachesTheHook) {
-    const std::string render =
-        "<chain input=\"Stereo\" output=\"Stereo\"><process tech_id=\"KOR Vesta+\" hook=\"Sidechain Pipe\"/></chain>";
-    const std::string capture = "<chain type=\"capture\" input=\"Stereo\" output=\"Stereo\"><process "
-                                "tech_id=\"KOR AEC/NR\" hook=\"Sidechain Pipe\"/></chain>";
     const struct {
         const char* what;
         bool isRender;
         std::string chain;
         int chainsInAFade;
-    } cases[] = {{"render", true, render, 2}, {"capture", false, capture, 1}};
+    } cases[] = {{"render", true, kRenderHookChain, 2}, {"capture", false, kCaptureHookChain, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         HookCountingManager manager(&FakeCounter, &FakeFrequency);
