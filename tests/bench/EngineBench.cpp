@@ -4,9 +4,9 @@
 // meter, the capture pipe's marshallers and APO periods. Exits non-zero when a
 // configuration could not run, or allocated or blocked in its steady state.
 // With --verdict it runs a few periods per row and only the counts matter
-// (the CTest entry bench.SteadyState). --manager runs only the processing
-// manager's section, --jitter only its 15 s real-time jitter run, --apo only
-// the APO section.
+// (the CTest entry bench.SteadyState), the processing manager's section
+// included. --manager runs only that section with its full figures, --jitter
+// only the manager's 15 s real-time jitter run, --apo only the APO section.
 
 #include <cstdio>
 #include <cstring>
@@ -29,5 +29,9 @@ int main(int argc, char** argv) {
     ok = RunPipeBench() && ok;
     std::printf("\n");
     ok = RunApoBench() && ok;
+    if (VerdictMode()) {
+        std::printf("\n");
+        ok = RunManagerBench() && ok;
+    }
     return ok ? 0 : 1;
 }
