@@ -101,6 +101,11 @@ size_t FakePropertyStore::Size() const {
     return entries_.size();
 }
 
+int FakePropertyStore::Reads() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return reads_;
+}
+
 HRESULT STDMETHODCALLTYPE FakePropertyStore::GetCount(DWORD* count) {
     if (!count) return E_POINTER;
     std::lock_guard<std::mutex> guard(lock_);
@@ -120,6 +125,7 @@ HRESULT STDMETHODCALLTYPE FakePropertyStore::GetValue(REFPROPERTYKEY key, PROPVA
     if (!value) return E_POINTER;
     PropVariantInit(value);
     std::lock_guard<std::mutex> guard(lock_);
+    ++reads_;
     for (size_t i = 0; i < entries_.size(); ++i) {
         if (!SameKey(entries_[i].key, key)) continue;
         if (static_cast<int>(i) == failingIndex_) return E_FAIL;

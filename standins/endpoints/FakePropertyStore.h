@@ -2,8 +2,8 @@
 // A read-only property store: values in the order they were added, as a
 // device's store lists them. One entry can be set to fail GetValue; SetValue
 // and Commit answer STG_E_ACCESSDENIED, as a store opened for reading does.
-// GetValue of a key the store does not hold gives VT_EMPTY and S_OK. Any
-// thread may call; the entries are guarded by a lock.
+// GetValue of a key the store does not hold gives VT_EMPTY and S_OK; reads
+// are counted. Any thread may call; the entries are guarded by a lock.
 
 #include "standins/endpoints/FakeComObject.h"
 
@@ -51,6 +51,9 @@ public:
     void FailValueAt(int index);
     void Clear();
     size_t Size() const;
+    // GetValue calls so far, whatever key they asked for and however they
+    // ended (a null output not counted).
+    int Reads() const;
 
     HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override;
     HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* key) override;
@@ -73,4 +76,5 @@ private:
     mutable std::mutex lock_;
     std::vector<Entry> entries_;
     int failingIndex_ = -1;
+    int reads_ = 0;
 };

@@ -61,6 +61,20 @@ bool ParseType(const DMO_MEDIA_TYPE& type, DWORD* rate, DWORD* channels) {
     return true;
 }
 
+// Silence run through at allocation, in bursts of the longest period the
+// engine sizes for (see Prime).
+constexpr unsigned kPrimeMilliseconds = 300;
+constexpr unsigned kPrimeBurstMilliseconds = 100;
+
+DWORD Gcd(DWORD a, DWORD b) {
+    while (b != 0) {
+        const DWORD r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
 uint64_t OutputFor(uint64_t inputFrames, DWORD inputRate, DWORD outputRate) {
     return inputFrames * outputRate / inputRate;
 }
@@ -306,7 +320,7 @@ HRESULT ResamplerMediaObject::Allocate() {
             return E_FAIL;
         }
         const std::vector<float> lead(static_cast<size_t>(delayFrames_) * channels, 0.0f);
-        if (!Convert(lead.data(), static_cast<size_t>(delayFrames_))) {
+        if (!Convert(lead.data(), static_cast<size_t>(delayFrames_)) || !Prime()) {
             Free();
             return E_FAIL;
         }
@@ -320,6 +334,30 @@ HRESULT ResamplerMediaObject::Allocate() {
         Free();
         return E_FAIL;
     }
+}
+
+// libsoxr grows its internal buffers the first times bursts fill them, which
+// would come in the first ProcessInput calls. Silence in bursts of a long
+// period grows them (and the ready store) here instead. The silence it makes
+// is dropped again, exactly: the primed length is a whole number of
+// conversion cycles, so its output is a whole number of frames and the stream
+// goes on as if only the lead had been fed.
+bool ResamplerMediaObject::Prime() {
+    const size_t channels = input_.channels;
+    const uint64_t cycle = input_.rate / Gcd(input_.rate, output_.rate);
+    const uint64_t wanted = static_cast<uint64_t>(input_.rate) * kPrimeMilliseconds / 1000;
+    const uint64_t primeFrames = (wanted + cycle - 1) / cycle * cycle;
+    const size_t burst = static_cast<size_t>(input_.rate) * kPrimeBurstMilliseconds / 1000;
+    const std::vector<float> silence(burst * channels, 0.0f);
+    for (uint64_t fed = 0; fed < primeFrames;) {
+        const size_t frames = static_cast<size_t>(std::min<uint64_t>(burst, primeFrames - fed));
+        if (!Convert(silence.data(), frames)) return false;
+        fed += frames;
+    }
+    const size_t drop = static_cast<size_t>(OutputFor(primeFrames, input_.rate, output_.rate)) * channels;
+    if (readyEnd_ - readyBegin_ < drop) return false;
+    readyBegin_ += drop;
+    return true;
 }
 
 void ResamplerMediaObject::Free() {

@@ -18,7 +18,10 @@
 // frames and keeps what does not fit for the next call, and while it keeps
 // any, input is refused (DMO_E_NOTACCEPTING, GetInputStatus without
 // DMO_INPUT_STATUSF_ACCEPT_DATA), as the system's resampler does.
-// Allocates in AllocateStreamingResources and while ready output grows.
+// Allocates in AllocateStreamingResources (and in the calls that allocate
+// lazily: GetInputMaxLatency, ProcessInput, Flush), where it also runs silence
+// through libsoxr so that input in bursts up to 100 ms long allocates nothing
+// afterwards; longer bursts grow the buffers.
 // One lock serialises the methods; no exception leaves one.
 
 #include "platform/DmoRuntime.h"
@@ -80,6 +83,8 @@ private:
     HRESULT SetType(Stream& stream, const Stream& other, const DMO_MEDIA_TYPE* type, DWORD flags);
     HRESULT CurrentType(const Stream& stream, DMO_MEDIA_TYPE* type) const;
     HRESULT Allocate();
+    // Grows libsoxr's buffers at allocation; the stream is unchanged.
+    bool Prime();
     void Free();
     // Runs frames of interleaved input through libsoxr onto the ready output.
     bool Convert(const float* input, size_t frames);

@@ -2,11 +2,14 @@
 // fixed lists and mode-effect settings, and GetEffectsList on render objects
 // over the Broadwell fake, with no DSP at all, and with the endpoint found
 // through the fake device service (a lower-case store text, RAW mode), plus
-// its failures and the change watcher it replaces.
+// its failures and the change watcher it replaces; the mode effect's list
+// through stored public settings, and the call under failing allocations and
+// a watcher thread that cannot start.
 #include "apo/ApoEffectsList.h"
 
 #include "apo/CKOR_APOModule.h"
 #include "apo/CZAV_EFX_APO.h"
+#include "apo/CZAV_MFX_APO.h"
 #include "apo/CZAV_SFX_APO.h"
 #include "drivers/IntelDspIds.h"
 #include "platform/ScopedCoTaskMem.h"
@@ -14,10 +17,14 @@
 #include "standins/audioengine/InitBlock.h"
 #include "standins/endpoints/FakeMMDeviceCollection.h"
 #include "standins/endpoints/ScopedFakeEndpoints.h"
+#include "tests/support/ApoEndpointWorld.h"
 #include "tests/support/EndpointRegistryFixture.h"
 #include "tests/support/FakeBroadwellDriver.h"
+#include "tests/support/ImportFaultInjector.h"
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/ScopedMta.h"
 #include "tests/support/ScopedRegistrySandbox.h"
+#include "tests/support/SettingsTestValues.h"
 #include "tests/support/SkylakeDspScenario.h"
 #include "tests/support/TraceCapture.h"
 
@@ -129,7 +136,10 @@ struct RenderObject {
     // Initialize with a 64-byte block for the device, in discovery mode or not.
     HRESULT Initialize(FakeMMDevice& device, const GUID& mode, bool discovery) {
         CComPtr<FakeMMDeviceCollection> devices = FakeMMDeviceCollection::Create({device.AsDevice()}, S_OK, 1);
-        InitBlock block = InitBlock::SystemEffects2(&device.Store(), devices, 0, mode, discovery);
+        return Initialize(&device.Store(), devices, mode, discovery);
+    }
+    HRESULT Initialize(IPropertyStore* store, IMMDeviceCollection* devices, const GUID& mode, bool discovery) {
+        InitBlock block = InitBlock::SystemEffects2(store, devices, 0, mode, discovery);
         CComQIPtr<IAudioProcessingObject> apo(effects);
         return apo->Initialize(block.Size(), block.Data());
     }
@@ -139,11 +149,23 @@ struct RenderObject {
         UINT count = 0;
         const HRESULT hr = effects->GetEffectsList(&ids, &count, event);
         out.assign(ids, ids + count);
-        if (count == 0) EXPECT_EQ(ids, nullptr);
+        if (count == 0) {
+            EXPECT_EQ(ids, nullptr);
+        }
         CoTaskMemFree(ids);
         return hr;
     }
 };
+
+// The list of a new object of the class, initialised by init.
+template <class Apo, class Init>
+std::vector<GUID> FreshList(Init&& init) {
+    RenderObject<Apo> apo;
+    EXPECT_EQ(init(apo), S_OK);
+    std::vector<GUID> list;
+    EXPECT_EQ(apo.List(list), S_OK);
+    return list;
+}
 
 constexpr GUID kDefaultMode = {0xC18E2F7E, 0x933D, 0x4965, {0xB7, 0xD1, 0x1E, 0xEF, 0x22, 0x8D, 0x2A, 0xF3}};
 
@@ -227,11 +249,7 @@ protected:
 
     template <class Apo>
     std::vector<GUID> ListOf(const GUID& mode, bool discovery) {
-        RenderObject<Apo> apo;
-        EXPECT_EQ(apo.Initialize(*device_, mode, discovery), S_OK);
-        std::vector<GUID> list;
-        EXPECT_EQ(apo.List(list), S_OK);
-        return list;
+        return FreshList<Apo>([&](RenderObject<Apo>& apo) { return apo.Initialize(*device_, mode, discovery); });
     }
 
     ScopedMta mta_;
@@ -271,6 +289,201 @@ TEST(ApoEffectsListSkylakeTest, SkylakeWithNoEffectActiveListsNothingAndSkipsThe
     EXPECT_EQ(sfx.List(list), S_OK);
     EXPECT_TRUE(list.empty());
     EXPECT_TRUE(trace.Contains("Skylake driver status=0x0"));
+}
+
+// ---- The mode effect through stored public settings; failures ----------------------
+
+// "Even", the configuration's default, makes every mode-effect control public
+// "1"; "Loud" (the stored mode) makes some public, with the bass-boost
+// pair's second row private.
+const std::string kModeEffectConfig =
+    "<?xml version=\"1.0\"?>\n<kor_configuration><properties><control name=\"Product Name\">Korvo</control>"
+    "</properties>"
+    "<operating_mode><control name=\"VELQ3-Operating Mode\">Even</control>"
+    "<control name=\"VELQ3-Speaker Type\">Stereo</control>"
+    "<control name=\"QW3D-GEQ Enable\" public=\"true\">1</control>"
+    "<control name=\"QW3D-QLvlHD Enable\" public=\"true\">1</control>"
+    "<control name=\"QW3D-QBHD Boost Enable\" public=\"true\">1</control>"
+    "<control name=\"LUMTON-GEQ Enable\" public=\"true\">1</control>"
+    "<control name=\"LUMTON-QLvlHD Enable\" public=\"true\">1</control>"
+    "<control name=\"LUMTON-QBHD Boost Enable\" public=\"true\">1</control>"
+    "<chain input=\"Stereo\" output=\"Stereo\"><process tech_id=\"KOR Gain\"/></chain></operating_mode>"
+    "<operating_mode><control name=\"VELQ3-Operating Mode\">Loud</control>"
+    "<control name=\"VELQ3-Speaker Type\">Stereo</control>"
+    "<control name=\"QW3D-GEQ Enable\" public=\"true\">0</control>"
+    "<control name=\"QW3D-QLvlHD Enable\" public=\"true\">0</control>"
+    "<control name=\"QW3D-QBHD Boost Enable\" public=\"true\">1</control>"
+    "<control name=\"LUMTON-GEQ Enable\" public=\"true\">0</control>"
+    "<control name=\"LUMTON-QLvlHD Enable\" public=\"true\">1</control>"
+    "<control name=\"LUMTON-QBHD Boost Enable\">1</control>"
+    "<chain input=\"Stereo\" output=\"Stereo\"><process tech_id=\"KOR Gain\"/></chain></operating_mode>"
+    "</kor_configuration>\n";
+
+constexpr wchar_t kLoudPublicValue[] = L"ApoOpMode:Loud/Stereo";
+
+// What a control panel stores for "Loud": the equaliser rows on, a text that
+// is not "1", the mode's bass boost off, and a name the mode has only as a
+// private control.
+bool StoreLoudPublicSettings(TestSettingsKey& key) {
+    return key.WriteRecords(kLoudPublicValue,
+                            {TextProperty(L"QW3D-GEQ Enable", "1"), TextProperty(L"QW3D-QLvlHD Enable", "true"),
+                             TextProperty(L"QW3D-QBHD Boost Enable", "0"), TextProperty(L"LUMTON-GEQ Enable", "1"),
+                             TextProperty(L"LUMTON-QBHD Boost Enable", "1")});
+}
+
+// The configuration source over an endpoint with a configuration file, a
+// stored mode and stored public settings, all in a sandbox.
+class StoredSettingsEffectsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sandbox_.Ok());
+        ASSERT_TRUE(endpoints_.Registered());
+        ASSERT_TRUE(world_.Ok());
+        ASSERT_TRUE(StoreLoudPublicSettings(world_.SettingsKey()));
+    }
+
+    template <class Apo>
+    HRESULT Initialize(RenderObject<Apo>& apo) {
+        return apo.Initialize(&world_.FxStore(), world_.Devices(), kDefaultMode, true);
+    }
+
+    template <class Apo>
+    std::vector<GUID> ListOf() {
+        return FreshList<Apo>([&](RenderObject<Apo>& apo) { return Initialize(apo); });
+    }
+
+    ScopedMta mta_;
+    ScopedRegistrySandbox sandbox_;
+    ScopedFakeEndpoints endpoints_;
+    ApoEndpointWorld world_{endpoints_, true, kModeEffectConfig, "Loud"};
+};
+
+TEST_F(StoredSettingsEffectsTest, ModeEffectListsTheStoredModesPublicControlsThatAreOne) {
+    const std::vector<GUID> stored = {kEq, kEq, kLoud};
+    const std::vector<GUID> modeOnly = {kBass, kLoud};
+    const struct {
+        const char* name;
+        bool currentMode;
+        bool publicSettings;
+        std::vector<GUID> expected;
+    } cases[] = {
+        {"stored settings over the mode's public values", true, true, stored},
+        {"the mode's public values alone", true, false, modeOnly},
+        // The configuration's default mode is not used: no mode, no values.
+        {"no stored current mode", false, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HKEY key = world_.SettingsKey().Key();
+        if (c.currentMode) {
+            ASSERT_TRUE(world_.StoreMode("Loud"));
+        } else {
+            RegDeleteValueW(key, L"KorApoCurrOpMode");
+        }
+        if (c.publicSettings) {
+            ASSERT_TRUE(StoreLoudPublicSettings(world_.SettingsKey()));
+        } else {
+            RegDeleteValueW(key, kLoudPublicValue);
+        }
+        EXPECT_EQ(ListOf<CZAV_MFX_APO>(), c.expected);
+        // The other locations keep their fixed lists.
+        EXPECT_EQ(ListOf<CZAV_SFX_APO>(), (std::vector<GUID>{kEq, kSurround}));
+    }
+}
+
+// Every allocation of the call failed in turn, the first, the second, and so
+// on until the call makes fewer: each answer is the whole list, E_OUTOFMEMORY
+// with null and 0, or the empty list with S_OK (where the endpoint's loading
+// or the configuration reader turned the failure into "not found" and the
+// steps after went on with empty values), never a partial or other list; and
+// no handle or thread is left behind. The engine's event is handed over, so
+// the watcher starts and stops each time. The same for task memory, the
+// array's allocation among them.
+TEST_F(StoredSettingsEffectsTest, EachFailingAllocationGivesTheWholeListOrOutOfMemory) {
+    const std::vector<GUID> expected = {kEq, kEq, kLoud};
+    ASSERT_EQ(ListOf<CZAV_MFX_APO>(), expected);
+    for (FaultedCall call : {FaultedCall::kMalloc, FaultedCall::kCoTaskMemAlloc}) {
+        SCOPED_TRACE(call == FaultedCall::kMalloc ? "malloc" : "CoTaskMemAlloc");
+        ImportFaultInjector injector(call);
+        ASSERT_TRUE(injector.Ok());
+        const ScopedHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        const size_t threadsBefore = ProcessThreadCount();
+        DWORD handlesBefore = 0;
+        ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesBefore));
+        int outOfMemory = 0;
+        bool reachedTheEnd = false;
+        for (uint64_t n = 1; n <= 20000 && !reachedTheEnd && !HasFailure(); ++n) {
+            HRESULT hr = E_FAIL;
+            GUID* ids = reinterpret_cast<GUID*>(1);
+            UINT count = 7;
+            {
+                RenderObject<CZAV_MFX_APO> apo;
+                ASSERT_EQ(Initialize(apo), S_OK);
+                injector.FailNth(n);
+                hr = apo.effects->GetEffectsList(&ids, &count, event.get());
+                injector.Disarm();
+                reachedTheEnd = !injector.Failed();
+            }
+            if (hr == S_OK) {
+                const std::vector<GUID> list(ids, ids + count);
+                if (!list.empty()) {
+                    EXPECT_EQ(list, expected) << "allocation " << n;
+                } else {
+                    EXPECT_EQ(ids, nullptr) << "allocation " << n;
+                }
+                CoTaskMemFree(ids);
+            } else {
+                ++outOfMemory;
+                EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << n;
+                EXPECT_EQ(ids, nullptr) << "allocation " << n;
+                EXPECT_EQ(count, 0u) << "allocation " << n;
+            }
+            DWORD handles = 0;
+            GetProcessHandleCount(GetCurrentProcess(), &handles);
+            EXPECT_EQ(handles, handlesBefore) << "allocation " << n;
+            EXPECT_EQ(ProcessThreadCount(), threadsBefore) << "allocation " << n;
+        }
+        EXPECT_TRUE(reachedTheEnd);
+        EXPECT_GT(outOfMemory, 0) << "some failure must reach the caller";
+    }
+}
+
+// CreateThread refused for the watcher: traced, and the list still comes;
+// the next call with the event starts a watcher that signals the engine.
+TEST_F(StoredSettingsEffectsTest, AWatcherThatCannotStartIsTracedAndTheListStillReturned) {
+    const std::vector<GUID> expected = {kEq, kEq, kLoud};
+    // The key the watcher watches (it ends at once without it).
+    ScopedRegKey watched;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Korvant\\APO", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              watched.Receive(), nullptr),
+              ERROR_SUCCESS);
+    RenderObject<CZAV_MFX_APO> apo;
+    ASSERT_EQ(Initialize(apo), S_OK);
+    const ScopedHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    const size_t threadsBefore = ProcessThreadCount();
+    std::vector<GUID> list;
+    {
+        ImportFaultInjector injector(FaultedCall::kCreateThread);
+        ASSERT_TRUE(injector.Ok());
+        TraceCapture trace;
+        injector.FailNth(1);
+        EXPECT_EQ(apo.List(list, event.get()), S_OK);
+        injector.Disarm();
+        EXPECT_TRUE(injector.Failed());
+        EXPECT_EQ(list, expected);
+        EXPECT_TRUE(trace.Contains("The change watcher cannot start"));
+        EXPECT_EQ(ProcessThreadCount(), threadsBefore);
+    }
+    EXPECT_EQ(apo.List(list, event.get()), S_OK);
+    EXPECT_EQ(list, expected);
+    EXPECT_EQ(ProcessThreadCount(), threadsBefore + 1);
+    // A change under the watched key reaches the engine's event.
+    const DWORD value = GetTickCount();
+    ASSERT_EQ(RegSetValueExW(watched.get(), L"KorApoTestChange", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                             sizeof(value)),
+              ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(event.get(), 5000), WAIT_OBJECT_0);
+    RegDeleteValueW(watched.get(), L"KorApoTestChange");
 }
 
 }  // namespace

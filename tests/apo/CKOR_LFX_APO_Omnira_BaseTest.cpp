@@ -14,6 +14,7 @@
 #include "standins/endpoints/FakeMMDeviceCollection.h"
 #include "standins/endpoints/FakePropertyStore.h"
 #include "standins/endpoints/ScopedFakeEndpoints.h"
+#include "tests/support/ApoEndpointWorld.h"
 #include "tests/support/ApoTestModule.h"
 #include "tests/support/ScopedMta.h"
 #include "tests/support/StubApoManager.h"
@@ -320,6 +321,74 @@ TEST_F(RenderApoTest, FailingSetEndpointIsRetriedAtTheNextLock) {
     EXPECT_TRUE(out_->GuardIntact());
 }
 
+// The product's stream-effect APO over its own manager, bound through the
+// effects store to an endpoint of this test whose stored mode doubles stereo.
+const std::string kDoublingConfig =
+    "<?xml version=\"1.0\"?>\n<kor_configuration><properties><control name=\"Product Name\">Korvo</control>"
+    "</properties><operating_mode><control name=\"VELQ3-Operating Mode\">Loud</control>"
+    "<control name=\"VELQ3-Speaker Type\">Stereo</control>"
+    "<chain_v2 position=\"SFX\" input=\"Stereo\" output=\"Stereo\"><process tech_id=\"KOR Gain\" instance_id=\"g\"/>"
+    "<control name=\"g:Gain\">200</control></chain_v2>"
+    "</operating_mode></kor_configuration>\n";
+
+// SetEndpoint fails at the first lock (the store's read shows it was asked),
+// is asked again at the next lock once the cause is mended, and, accepted,
+// never again: the store is not read at the third lock.
+TEST(RenderApoEndpointTest, FailingSetEndpointIsRetriedAtTheNextLockOnly) {
+    ScopedMta mta;
+    ASSERT_TRUE(mta.Ok());
+    ScopedFakeEndpoints endpoints;
+    const struct {
+        const char* name;
+        void (*breakIt)(ApoEndpointWorld&);
+        void (*mendIt)(ApoEndpointWorld&);
+    } cases[] = {
+        {"a store without the endpoint GUID", [](ApoEndpointWorld& w) { w.FxStore().Clear(); },
+         [](ApoEndpointWorld& w) { w.FxStore().SetText(PKEY_AudioEndpoint_GUID, w.Registry().GuidText()); }},
+        {"a configuration that does not load",
+         [](ApoEndpointWorld& w) { ASSERT_TRUE(w.SetConfiguration("<kor_configuration/>")); },
+         [](ApoEndpointWorld& w) { ASSERT_TRUE(w.SetConfiguration(kDoublingConfig)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApoEndpointWorld world(endpoints, true, kDoublingConfig, "Loud");
+        ASSERT_TRUE(world.Ok());
+        c.breakIt(world);
+        CComObject<CZAV_SFX_APO>* raw = new CComObject<CZAV_SFX_APO>();
+        CComPtr<IUnknown> apo(raw->GetUnknown());
+        ApoLockDriver driver(apo);
+        InitBlock block = InitBlock::SystemEffects(&world.FxStore(), world.Devices());
+        ASSERT_EQ(driver.Initialize(block), S_OK);
+        HostConnection in(MakeFloatFormat(2, 48000.0f), 2, kFrames);
+        HostConnection out(MakeFloatFormat(2, 48000.0f), 2, kFrames);
+        in.Fill(0.25f);
+
+        int reads = world.FxStore().Reads();
+        ASSERT_EQ(driver.Lock(in, out), S_OK);
+        EXPECT_FALSE(raw->Ready());
+        EXPECT_GT(world.FxStore().Reads(), reads) << "SetEndpoint asked";
+        driver.Period(in, out, kFrames, BUFFER_VALID);
+        EXPECT_EQ(out.At(kFrames - 1, 1), 0.25f) << "copied through";
+        ASSERT_EQ(driver.Unlock(), S_OK);
+
+        c.mendIt(world);
+        reads = world.FxStore().Reads();
+        ASSERT_EQ(driver.Lock(in, out), S_OK);
+        EXPECT_TRUE(raw->Ready());
+        EXPECT_GT(world.FxStore().Reads(), reads) << "SetEndpoint asked again";
+        for (int p = 0; p < 2; ++p) driver.Period(in, out, kFrames, BUFFER_VALID);
+        EXPECT_FLOAT_EQ(out.At(kFrames - 1, 1), 0.5f) << "the stored mode's chain";
+        ASSERT_EQ(driver.Unlock(), S_OK);
+
+        reads = world.FxStore().Reads();
+        ASSERT_EQ(driver.Lock(in, out), S_OK);
+        EXPECT_TRUE(raw->Ready());
+        EXPECT_EQ(world.FxStore().Reads(), reads) << "accepted once: not asked again";
+        ASSERT_EQ(driver.Unlock(), S_OK);
+        EXPECT_TRUE(out.GuardIntact());
+    }
+}
+
 TEST_F(RenderApoTest, FailingInitializeLocksAndPassesThrough) {
     for (bool throws : {false, true}) {
         SCOPED_TRACE(throws);
@@ -564,6 +633,130 @@ TEST_F(RenderApoClassesTest, AggregatedThroughTheClassFactory) {
         outer.inner = nullptr;
     }
     EXPECT_EQ(g_module.DllCanUnloadNow(), S_OK);
+}
+
+// ---- Table slots, as the engine calls them ------------------------------------------
+
+// The slot a g++ pointer to a virtual member names (stored as 1 + 4 x slot).
+template <class C, class F>
+int SlotOf(F C::*member) {
+    uintptr_t raw = 0;
+    static_assert(sizeof(member) >= sizeof(raw), "a pointer to member holds the slot first");
+    std::memcpy(&raw, &member, sizeof(raw));
+    return (raw & 1) ? static_cast<int>((raw - 1) / 4) : -1;
+}
+
+// The entry at slot of an interface pointer's table, as a binary peer reads it.
+template <class Fn>
+Fn RawSlot(void* itf, int slot) {
+    return reinterpret_cast<Fn>((*static_cast<void***>(itf))[slot]);
+}
+
+// IUnknown's QueryInterface beside its template overload.
+using QueryMember = HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**);
+
+using RawQuery = HRESULT(STDMETHODCALLTYPE*)(void*, REFIID, void**);
+using RawCount = ULONG(STDMETHODCALLTYPE*)(void*);
+using RawProperties = HRESULT(STDMETHODCALLTYPE*)(void*, APO_REG_PROPERTIES**);
+using RawFrames = UINT32(STDMETHODCALLTYPE*)(void*, UINT32);
+using RawUnlock = HRESULT(STDMETHODCALLTYPE*)(void*);
+using RawEffects = HRESULT(STDMETHODCALLTYPE*)(void*, LPGUID*, UINT*, HANDLE);
+
+TEST(ApoTableSlotsTest, InterfaceMethodsAtTheEnginesSlots) {
+    const struct {
+        const char* name;
+        int slot;
+        int expected;
+    } slots[] = {
+        {"QueryInterface", SlotOf(static_cast<QueryMember>(&IUnknown::QueryInterface)), 0},
+        {"AddRef", SlotOf(&IUnknown::AddRef), 1},
+        {"Release", SlotOf(&IUnknown::Release), 2},
+        {"Reset", SlotOf(&IAudioProcessingObject::Reset), 3},
+        {"GetLatency", SlotOf(&IAudioProcessingObject::GetLatency), 4},
+        {"GetRegistrationProperties", SlotOf(&IAudioProcessingObject::GetRegistrationProperties), 5},
+        {"Initialize", SlotOf(&IAudioProcessingObject::Initialize), 6},
+        {"IsInputFormatSupported", SlotOf(&IAudioProcessingObject::IsInputFormatSupported), 7},
+        {"IsOutputFormatSupported", SlotOf(&IAudioProcessingObject::IsOutputFormatSupported), 8},
+        {"GetInputChannelCount", SlotOf(&IAudioProcessingObject::GetInputChannelCount), 9},
+        {"APOProcess", SlotOf(&IAudioProcessingObjectRT::APOProcess), 3},
+        {"CalcInputFrames", SlotOf(&IAudioProcessingObjectRT::CalcInputFrames), 4},
+        {"CalcOutputFrames", SlotOf(&IAudioProcessingObjectRT::CalcOutputFrames), 5},
+        {"LockForProcess", SlotOf(&IAudioProcessingObjectConfiguration::LockForProcess), 3},
+        {"UnlockForProcess", SlotOf(&IAudioProcessingObjectConfiguration::UnlockForProcess), 4},
+        {"GetEffectsList", SlotOf(&IAudioSystemEffects2::GetEffectsList), 3},
+    };
+    for (const auto& s : slots) EXPECT_EQ(s.slot, s.expected) << s.name;
+    // The class interfaces add nothing to IUnknown: one table pointer, and
+    // IUnknown's three methods where IUnknown has them.
+    EXPECT_EQ(sizeof(IKOR_LFX_APO_Omnira), sizeof(void*));
+    EXPECT_EQ(sizeof(IZAV_SFX_APO), sizeof(void*));
+    EXPECT_EQ(sizeof(IZAV_MFX_APO), sizeof(void*));
+    EXPECT_EQ(sizeof(IZAV_EFX_APO), sizeof(void*));
+    EXPECT_EQ(sizeof(IKOR_LFX_Capture_APO_Omnira), sizeof(void*));
+    EXPECT_EQ(SlotOf(&IZAV_SFX_APO::Release), 2);
+    EXPECT_EQ(SlotOf(&IKOR_LFX_Capture_APO_Omnira::AddRef), 1);
+}
+
+// Through the raw tables of a live object: the class interface pointer is the
+// identity (a static_cast of the object) and answers QueryInterface, AddRef
+// and Release at 0, 1 and 2; the other tables' methods at their slots give
+// what only they give.
+template <class T, class ClassInterface>
+void ExpectRawSlots(const APO_REG_PROPERTIES& record, bool render) {
+    CComObject<T>* raw = new CComObject<T>();
+    CComPtr<IUnknown> unknown(raw->GetUnknown());
+    void* classItf = static_cast<ClassInterface*>(raw);
+    EXPECT_EQ(classItf, static_cast<void*>(unknown.p));
+
+    void* apoItf = nullptr;
+    ASSERT_EQ(RawSlot<RawQuery>(classItf, 0)(classItf, __uuidof(IAudioProcessingObject), &apoItf), S_OK);
+    EXPECT_EQ(apoItf, static_cast<void*>(static_cast<IAudioProcessingObject*>(raw)));
+    const ULONG counted = RawSlot<RawCount>(classItf, 1)(classItf);
+    EXPECT_EQ(RawSlot<RawCount>(classItf, 2)(classItf), counted - 1);
+
+    APO_REG_PROPERTIES* properties = nullptr;
+    ASSERT_EQ(RawSlot<RawProperties>(apoItf, 5)(apoItf, &properties), S_OK);
+    EXPECT_TRUE(IsEqualGUID(properties->clsid, record.clsid));
+    CoTaskMemFree(properties);
+    static_cast<IUnknown*>(apoItf)->Release();
+
+    void* rt = static_cast<IAudioProcessingObjectRT*>(raw);
+    EXPECT_EQ(RawSlot<RawFrames>(rt, 4)(rt, 123), 123u);
+    EXPECT_EQ(RawSlot<RawFrames>(rt, 5)(rt, 77), 77u);
+    void* configuration = static_cast<IAudioProcessingObjectConfiguration*>(raw);
+    EXPECT_EQ(RawSlot<RawUnlock>(configuration, 4)(configuration), APOERR_ALREADY_UNLOCKED);
+    if (render) {
+        void* effects = nullptr;
+        ASSERT_EQ(unknown->QueryInterface(__uuidof(IAudioSystemEffects2), &effects), S_OK);
+        UINT count = 7;
+        EXPECT_EQ(RawSlot<RawEffects>(effects, 3)(effects, nullptr, &count, nullptr), E_POINTER);
+        EXPECT_EQ(count, 7u);
+        static_cast<IUnknown*>(effects)->Release();
+    }
+}
+
+TEST_F(RenderApoClassesTest, RawTableSlotsOfEachClass) {
+    {
+        SCOPED_TRACE("LFX");
+        ExpectRawSlots<CKOR_LFX_APO_Omnira, IKOR_LFX_APO_Omnira>(g_regKOR_LFX_APO_Omnira, true);
+    }
+    {
+        SCOPED_TRACE("SFX");
+        ExpectRawSlots<CZAV_SFX_APO, IZAV_SFX_APO>(g_regZAV_SFX_APO, true);
+    }
+    {
+        SCOPED_TRACE("MFX");
+        ExpectRawSlots<CZAV_MFX_APO, IZAV_MFX_APO>(g_regZAV_MFX_APO, true);
+    }
+    {
+        SCOPED_TRACE("EFX");
+        ExpectRawSlots<CZAV_EFX_APO, IZAV_EFX_APO>(g_regZAV_EFX_APO, true);
+    }
+    {
+        SCOPED_TRACE("capture");
+        ExpectRawSlots<CKOR_LFX_Capture_APO_Omnira, IKOR_LFX_Capture_APO_Omnira>(g_regKOR_LFX_Capture_APO_Omnira,
+                                                                                 false);
+    }
 }
 
 }  // namespace

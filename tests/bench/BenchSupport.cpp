@@ -11,6 +11,11 @@
 namespace {
 
 bool g_verdict = false;
+const void* g_countedModule = nullptr;
+
+kor_rtcounter::Counts CountsNow() {
+    return g_countedModule ? kor_rtcounter::SnapshotModule(g_countedModule) : kor_rtcounter::Snapshot();
+}
 constexpr uint32_t kRuns = 5;
 constexpr uint32_t kVerdictPeriods = 20;
 
@@ -42,16 +47,17 @@ struct Series {
     }
 
     void TimeRun(uint32_t periods) {
-        const kor_rtcounter::Counts before = kor_rtcounter::Snapshot();
+        const kor_rtcounter::Counts before = CountsNow();
         const auto start = std::chrono::steady_clock::now();
         for (uint32_t p = 0; p < periods; ++p) {
             KorPeriodScope period;
             (*run)();
         }
         const auto stop = std::chrono::steady_clock::now();
-        const kor_rtcounter::Counts delta = kor_rtcounter::Snapshot() - before;
+        const kor_rtcounter::Counts delta = CountsNow() - before;
         counts.allocations += delta.allocations;
         counts.blockingWaits += delta.blockingWaits;
+        counts.zeroTimeoutWaits += delta.zeroTimeoutWaits;
         const double ns = std::chrono::duration<double, std::nano>(stop - start).count();
         runNs.push_back(ns / periods);
         totalNs += ns;
@@ -65,6 +71,7 @@ struct Series {
             figures.medianNsPerPeriod = Median(runNs);
             figures.allocationsPerPeriod = static_cast<double>(counts.allocations) / timed;
             figures.blockingWaitsPerPeriod = static_cast<double>(counts.blockingWaits) / timed;
+            figures.zeroTimeoutWaitsPerPeriod = static_cast<double>(counts.zeroTimeoutWaits) / timed;
         }
         return figures;
     }
@@ -90,6 +97,8 @@ unsigned long long AllocationCount() {
     (void)installed;
     return kor_rtcounter::Snapshot().allocations;
 }
+
+void SetCountedModule(const void* moduleBase) { g_countedModule = moduleBase; }
 
 bool VerdictMode() { return g_verdict; }
 void SetVerdictMode(bool verdict) { g_verdict = verdict; }

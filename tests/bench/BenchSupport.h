@@ -18,6 +18,11 @@
 // first call, and again by MeasurePeriods after each warm-up period).
 unsigned long long AllocationCount();
 
+// Counts only the calls made from code inside the module at this base
+// address (kor_rtcounter::SnapshotModule) from now on; null: the thread's
+// calls in every module again.
+void SetCountedModule(const void* moduleBase);
+
 // Whether the program runs as the CTest verdict (few periods, counts only).
 bool VerdictMode();
 void SetVerdictMode(bool verdict);
@@ -29,6 +34,7 @@ struct PeriodFigures {
     unsigned long long warmUpAllocations = 0;  // in the first period
     double allocationsPerPeriod = 0;           // after the first period
     double blockingWaitsPerPeriod = 0;         // after the first period
+    double zeroTimeoutWaitsPerPeriod = 0;      // after the first period
     // Whether the steady state kept the contract: no allocation, no blocking wait.
     bool Steady() const { return allocationsPerPeriod == 0 && blockingWaitsPerPeriod == 0; }
 };

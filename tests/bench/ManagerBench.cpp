@@ -8,12 +8,13 @@
 // (fades triggered by rewriting the stored mode value, so through the mode
 // notification; only periods that start with a fade pending are counted),
 // the first period after Initialize and the flush after a stale gap. Counts
-// are the audio thread's only: the worker builds chains meanwhile.
+// are the audio thread's only: the worker builds chains meanwhile. The
+// crossfade rows count our own code's calls (this program holds it
+// statically) as the criterion, and print the calls made inside outside
+// components (the technology library, the resampler DLL) apart.
 //
-// The section runs only on request (`EngineBench --manager`), outside the
-// default run and the verdict: with the call counter installed, a manager's
-// teardown can wait for its worker for ever, and a fade asked for through
-// the mode notification is not seen pending (open faults).
+// The section runs on request (`EngineBench --manager`), and with few
+// periods and two fades per row in the verdict (`EngineBench --verdict`).
 //
 // `EngineBench --jitter` runs only the jitter run instead: 15 s of periods
 // paced at real time on a time-critical thread, idle, then 15 s while another
@@ -49,6 +50,9 @@ constexpr uint32_t kPeriods = 3000;
 constexpr uint32_t kFades = 20;
 constexpr uint32_t kVerdictFades = 2;
 constexpr uint32_t kResamplerSettlePeriods = 200;
+constexpr uint32_t kVerdictSettlePeriods = 2;
+constexpr uint32_t kSteadyApartPeriods = 500;
+constexpr uint32_t kVerdictSteadyPeriods = 10;
 constexpr int64_t kTicksPerPeriod = 100000;  // 10 ms at 10 MHz
 
 // The manager's period timer: moved by the benchmark, one period per period,
@@ -163,19 +167,25 @@ struct PeriodIo {
 // A single period measured apart: its time and the calling thread's counts.
 struct OnePeriod {
     double ns = 0;
-    kor_rtcounter::Counts counts;
+    kor_rtcounter::Counts counts;  // every patched module's
+    kor_rtcounter::Counts own;     // this program's code only
 };
+
+// This program's own code: the engine is linked into it statically.
+const void* OwnModule() { return GetModuleHandleW(nullptr); }
 
 template <typename Fn>
 OnePeriod MeasureOne(Fn&& fn) {
     OnePeriod one;
     const kor_rtcounter::Counts before = kor_rtcounter::Snapshot();
+    const kor_rtcounter::Counts ownBefore = kor_rtcounter::SnapshotModule(OwnModule());
     const auto start = std::chrono::steady_clock::now();
     {
         KorPeriodScope period;
         fn();
     }
     const auto stop = std::chrono::steady_clock::now();
+    one.own = kor_rtcounter::SnapshotModule(OwnModule()) - ownBefore;
     one.counts = kor_rtcounter::Snapshot() - before;
     one.ns = std::chrono::duration<double, std::nano>(stop - start).count();
     return one;
@@ -185,28 +195,37 @@ struct Accumulated {
     uint32_t periods = 0;
     double ns = 0;
     double maxNs = 0;
-    kor_rtcounter::Counts counts;
+    kor_rtcounter::Counts counts;  // own code's
+    uint64_t outsideAllocations = 0;
+    uint64_t outsideBlockingWaits = 0;
     void Add(const OnePeriod& one) {
         ++periods;
         ns += one.ns;
         maxNs = std::max(maxNs, one.ns);
-        counts.allocations += one.counts.allocations;
-        counts.blockingWaits += one.counts.blockingWaits;
-        counts.zeroTimeoutWaits += one.counts.zeroTimeoutWaits;
-        counts.setEvents += one.counts.setEvents;
+        counts.allocations += one.own.allocations;
+        counts.blockingWaits += one.own.blockingWaits;
+        counts.zeroTimeoutWaits += one.own.zeroTimeoutWaits;
+        counts.setEvents += one.own.setEvents;
+        outsideAllocations += one.counts.allocations - one.own.allocations;
+        outsideBlockingWaits += one.counts.blockingWaits - one.own.blockingWaits;
     }
+    bool Steady() const { return counts.allocations == 0 && counts.blockingWaits == 0; }
     double Per(uint64_t value) const { return periods ? static_cast<double>(value) / periods : 0; }
 };
 
+// Per period: allocations, blocking waits, zero-time-out polls and SetEvent
+// calls of our own code; then allocations and blocking waits inside the
+// outside components.
 void PrintApartHeader() {
-    std::printf("%-36s %3s %6s %7s %10s %10s %7s %7s %7s %7s\n", "configuration", "ch", "rate", "periods", "ns/period",
-                "max ns", "alloc", "block", "polls", "setev");
+    std::printf("%-36s %3s %6s %7s %10s %10s %7s %7s %7s %7s %7s %7s\n", "configuration", "ch", "rate", "periods",
+                "ns/period", "max ns", "alloc", "block", "polls", "setev", "o.alloc", "o.block");
 }
 
 void PrintApart(const char* name, uint32_t channels, uint32_t rate, const Accumulated& a) {
-    std::printf("%-36s %3u %6u %7u %10.0f %10.0f %7.2f %7.2f %7.2f %7.2f\n", name, channels, rate, a.periods,
-                a.periods ? a.ns / a.periods : 0, a.maxNs, a.Per(a.counts.allocations), a.Per(a.counts.blockingWaits),
-                a.Per(a.counts.zeroTimeoutWaits), a.Per(a.counts.setEvents));
+    std::printf("%-36s %3u %6u %7u %10.0f %10.0f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f\n", name, channels, rate,
+                a.periods, a.periods ? a.ns / a.periods : 0, a.maxNs, a.Per(a.counts.allocations),
+                a.Per(a.counts.blockingWaits), a.Per(a.counts.zeroTimeoutWaits), a.Per(a.counts.setEvents),
+                a.Per(a.outsideAllocations), a.Per(a.outsideBlockingWaits));
 }
 
 // The two processes of the configuration through their wrappers, at the
@@ -257,7 +276,7 @@ bool RunManagerBench() {
     PrintRowHeader();
     struct Apart {
         uint32_t channels, rate;
-        Accumulated first, fade, flush;
+        Accumulated first, steady, fade, flush;
     };
     std::vector<Apart> aparts;
     for (const uint32_t rate : rates) {
@@ -272,11 +291,12 @@ bool RunManagerBench() {
             }
             KORAPOProcessManager& manager = endpoint.Manager();
             PeriodIo io(channels, rate);
-            Apart apart{channels, rate, {}, {}, {}};
+            Apart apart{channels, rate, {}, {}, {}, {}};
             apart.first.Add(MeasureOne([&] { io.Run(manager); }));
             // The resampler of a converting chain settles over its first
             // periods (as the chain section's warm-up allows).
-            for (uint32_t p = 0; p < kResamplerSettlePeriods; ++p) {
+            const uint32_t settle = VerdictMode() ? kVerdictSettlePeriods : kResamplerSettlePeriods;
+            for (uint32_t p = 0; p < settle; ++p) {
                 KorPeriodScope period;
                 io.Run(manager);
             }
@@ -286,6 +306,11 @@ bool RunManagerBench() {
                 direct.Ok() ? std::function<void()>([&] { direct.Run(); }) : std::function<void()>(), [] {});
             PrintRow(name, channels, rate, io.frames, row);
             steady = steady && row.engine.Steady();
+            // The same steady periods once more, own code and outside
+            // components apart.
+            const uint32_t steadyPeriods = VerdictMode() ? kVerdictSteadyPeriods : kSteadyApartPeriods;
+            for (uint32_t p = 0; p < steadyPeriods; ++p) apart.steady.Add(MeasureOne([&] { io.Run(manager); }));
+            steady = steady && apart.steady.Steady();
 
             // Crossfades: the mode rewritten, the fade awaited outside any
             // period, then every period that starts with the fade pending.
@@ -300,8 +325,7 @@ bool RunManagerBench() {
                     apart.fade.Add(MeasureOne([&] { io.Run(manager); }));
                 }
             }
-            steady = steady && apart.fade.periods > 0 && apart.fade.counts.allocations == 0 &&
-                     apart.fade.counts.blockingWaits == 0;
+            steady = steady && apart.fade.periods > 0 && apart.fade.Steady();
 
             // A stale gap: the next period flushes the chains with silence.
             g_ticks += 40 * kTicksPerPeriod;
@@ -309,14 +333,19 @@ bool RunManagerBench() {
             // The period after the flush is steady again.
             Accumulated after;
             after.Add(MeasureOne([&] { io.Run(manager); }));
-            steady = steady && after.counts.allocations == 0 && after.counts.blockingWaits == 0;
+            steady = steady && after.Steady();
             aparts.push_back(apart);
             sink += io.sink + direct.sink;
             endpoint.Release();
         }
     }
-    std::printf("\ncrossfade (periods with a fade pending), first period after Initialize, stale-gap flush\n");
+    std::printf(
+        "\nsteady state and crossfade (periods with a fade pending), first period after Initialize, stale-gap "
+        "flush;\ncounts per period: our code's (alloc, block, polls, setev), inside outside components (o.*)\n");
     PrintApartHeader();
+    for (const Apart& a : aparts) {
+        PrintApart("manager steady state", a.channels, a.rate, a.steady);
+    }
     for (const Apart& a : aparts) {
         PrintApart("manager crossfade", a.channels, a.rate, a.fade);
     }

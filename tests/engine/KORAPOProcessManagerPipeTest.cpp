@@ -2,7 +2,9 @@
 // names are fixed: this program holds the resource locks of both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "engine/KORFindMutex.h"
@@ -72,6 +74,74 @@ TEST_F(ManagerTest, CaptureMutexCountsOnlyWithThePipe) {
         // Off's stereo chain, with the pipe, is a unit-gain process: both
         // pass the level; Mic doubles it.
         EXPECT_FLOAT_EQ(out.back(), pipe ? 2 * kLevel : kLevel);
+    }
+}
+
+// A render manager that looks at the sidechain blocks its chains get: the
+// first call of a period is the current chain's (the pipe's audio, which the
+// manager keeps a copy of), a later one the pending chain's during a fade,
+// which can be given another frame count first.
+class SidechainProbeManager : public KORAPOProcessManager {
+public:
+    using KORAPOProcessManager::KORAPOProcessManager;
+    void OnPipeHook(bool isRender, IKORAudioData<float>* block) KOR_RT_SAFE override {
+        const bool pendingPass = callsThisPeriod++ > 0;
+        if (pendingPass && otherSize) block->Init(block->GetFrames() / 2, block->GetChannels(), block->GetSampleRate());
+        KORAPOProcessManager::OnPipeHook(isRender, block);
+        float peak = 0.0f;
+        const float* samples = block->GetBuffer(false, true);
+        const size_t count = static_cast<size_t>(block->GetFrames()) * block->GetChannels();
+        for (size_t i = 0; samples && i < count; ++i) peak = std::max(peak, std::fabs(samples[i]));
+        block->ReleaseBuffer();
+        float& kept = pendingPass ? pendingPeak : currentPeak;
+        kept = std::max(kept, peak);
+        if (pendingPass) ++pendingCalls;
+    }
+    bool otherSize = false;
+    int callsThisPeriod = 0;
+    int pendingCalls = 0;
+    float currentPeak = 0.0f;
+    float pendingPeak = 0.0f;
+};
+
+// In a fade the render manager's pending chain gets the sidechain the
+// current chain received in that period, when its block has the copy's
+// frame count and rate; a block of another size gets silence.
+TEST_F(ManagerTest, PendingChainGetsTheSidechainCopyOnlyAtItsSize) {
+    const std::string chains = kBlockChain + kRenderHookChain + kCaptureHookChain;
+    const std::string config = ConfigXml(ModeXml("Off", "Stereo", chains) + ModeXml("Loud", "Stereo", chains));
+    // The capture manager writes the pipe that the render manager reads.
+    SidechainProbeManager renderer(&FakeCounter, &FakeFrequency);
+    Start(renderer, config);
+    KORAPOProcessManager capturer(&FakeCounter, &FakeFrequency);
+    ASSERT_TRUE(capturer.SetEndpointInfo(Endpoint(config, false), 0));
+    ASSERT_TRUE(capturer.Initialize(2, 2, kRate, 0));
+    auto period = [&] {
+        Periods(capturer, 1);
+        renderer.callsThisPeriod = 0;
+        Periods(renderer, 1);
+        Sleep(2);
+    };
+    for (int i = 0; i < 500 && renderer.currentPeak == 0.0f; ++i) period();
+    ASSERT_GT(renderer.currentPeak, 0.0f) << "no audio through the pipe";
+
+    const char* modes[] = {"Loud", "Off"};
+    for (const bool otherSize : {false, true}) {
+        SCOPED_TRACE(otherSize ? "another size" : "the same size");
+        renderer.otherSize = otherSize;
+        renderer.pendingCalls = 0;
+        renderer.pendingPeak = 0.0f;
+        renderer.currentPeak = 0.0f;
+        ASSERT_TRUE(SelectMode(renderer, modes[otherSize ? 1 : 0]));
+        for (int i = 0; i < 50 && renderer.GetSwapState() == KORAPOProcessManager::kSwapFadePending; ++i) period();
+        ASSERT_EQ(renderer.GetSwapState(), KORAPOProcessManager::kSwapIdle);
+        EXPECT_GT(renderer.pendingCalls, 1);
+        EXPECT_GT(renderer.currentPeak, 0.0f);
+        if (otherSize) {
+            EXPECT_EQ(renderer.pendingPeak, 0.0f);
+        } else {
+            EXPECT_GT(renderer.pendingPeak, 0.0f);
+        }
     }
 }
 

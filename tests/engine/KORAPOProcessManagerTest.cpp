@@ -15,6 +15,7 @@
 #include "tests/support/EndpointRegistryFixture.h"
 #include "tests/support/ManagerTestSupport.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/TuningToolSimulator.h"
 
 namespace {
 
@@ -248,6 +249,127 @@ TEST_F(ManagerTest, MeterModeZeroWritesNoMeter) {
     for (float level : levels) EXPECT_EQ(level, 0.0f);
 }
 
+// The worker's hand-over held up while it holds the chain lock: SetEvent of
+// the fade-pending event, which the worker calls last under the lock, does
+// its work and then waits for the test. The event is the one a period polls
+// with a zero time-out on the test's thread.
+struct HeldHandOver {
+    static DWORD WINAPI WaitHook(HANDLE object, DWORD ms) {
+        if (ms == 0 && GetCurrentThreadId() == testThread && fadeEvent == nullptr) fadeEvent = object;
+        return reinterpret_cast<DWORD(WINAPI*)(HANDLE, DWORD)>(originalWait)(object, ms);
+    }
+    static BOOL WINAPI SetEventHook(HANDLE event) {
+        const BOOL result = reinterpret_cast<BOOL(WINAPI*)(HANDLE)>(original)(event);
+        if (event == fadeEvent && GetCurrentThreadId() != testThread && armed.exchange(false)) {
+            holding.store(true);
+            WaitForSingleObject(release, 10000);
+            holding.store(false);
+        }
+        return result;
+    }
+    static inline void* original = nullptr;
+    static inline void* originalWait = nullptr;
+    static inline HANDLE fadeEvent = nullptr;
+    static inline DWORD testThread = 0;
+    static inline std::atomic<bool> armed{false};
+    static inline std::atomic<bool> holding{false};
+    static inline HANDLE release = nullptr;
+};
+
+// The period that completes a fade while another thread holds the chain lock
+// neither waits for it nor swaps: the pending chain's output goes out, and
+// the swap comes in the first period after the lock is free.
+TEST_F(ManagerTest, CompletingSwapNeverWaitsForTheChainLock) {
+    StoreMode("Loud");
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud));
+    EXPECT_FLOAT_EQ(Periods(manager, 3).back(), 2 * kLevel);
+
+    ScopedHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HeldHandOver::release = release.get();
+    HeldHandOver::testThread = GetCurrentThreadId();
+    const HMODULE self = GetModuleHandleW(nullptr);
+    ASSERT_TRUE(kor_rtcounter::PatchImport(self, "kernel32.dll", "WaitForSingleObject",
+                                           reinterpret_cast<void*>(&HeldHandOver::WaitHook),
+                                           &HeldHandOver::originalWait));
+    Periods(manager, 1);
+    void* hook = nullptr;
+    ASSERT_TRUE(kor_rtcounter::PatchImport(self, "kernel32.dll", "WaitForSingleObject", HeldHandOver::originalWait,
+                                           &hook));
+    ASSERT_NE(HeldHandOver::fadeEvent, nullptr);
+    ASSERT_TRUE(kor_rtcounter::PatchImport(self, "kernel32.dll", "SetEvent",
+                                           reinterpret_cast<void*>(&HeldHandOver::SetEventHook),
+                                           &HeldHandOver::original));
+    HeldHandOver::armed.store(true);
+    // Processing disabled: the next chain is bypassed, the input alone. The
+    // notification comes from this thread, so only the worker is held.
+    manager.OnSettingChanged(nullptr, KORUTSValue("VELQ3-Process Enable", 0L));
+    const bool held = WaitUntil([] { return HeldHandOver::holding.load(); });
+    Samples last;
+    if (held) {
+        // Far more periods than the fade lasts; none may wait.
+        for (int i = 0; i < 20; ++i) last = Periods(manager, 1);
+        EXPECT_TRUE(HeldHandOver::holding.load()) << "the periods waited for the lock";
+    }
+    SetEvent(release.get());
+    EXPECT_TRUE(WaitUntil([] { return !HeldHandOver::holding.load(); }));
+    ASSERT_TRUE(kor_rtcounter::PatchImport(self, "kernel32.dll", "SetEvent", HeldHandOver::original, &hook));
+    ASSERT_TRUE(held);
+    for (float sample : last) ASSERT_FLOAT_EQ(sample, kLevel);
+    EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapFadePending) << "no swap while the lock was held";
+    EXPECT_FLOAT_EQ(Periods(manager, 1).back(), kLevel);
+    EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapIdle);
+    EXPECT_FLOAT_EQ(Periods(manager, 1).back(), kLevel);
+}
+
+// Counts the chains' calls of the sidechain hook, then lets the manager
+// answer them.
+class HookCountingManager : public KORAPOProcessManager {
+public:
+    using KORAPOProcessManager::KORAPOProcessManager;
+    void OnPipeHook(bool isRender, IKORAudioData<float>* block) KOR_RT_SAFE override {
+        ++calls;
+        KORAPOProcessManager::OnPipeHook(isRender, block);
+    }
+    int calls = 0;
+};
+
+// During a fade a render manager's pending chain reaches the hook too (its
+// sidechain is the current chain's copy), while a capture manager's pending
+// chain runs without it: only the current chain sends to the pipe, once per
+// period.
+TEST_F(ManagerTest, OnlyARenderPendingChainReachesTheHook) {
+    const struct {
+        const char* what;
+        bool isRender;
+        std::string chain;
+        int chainsInAFade;
+    } cases[] = {{"render", true, kRenderHookChain, 2}, {"capture", false, kCaptureHookChain, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HookCountingManager manager(&FakeCounter, &FakeFrequency);
+        Start(manager, ConfigXml(ModeXml("Off", "Stereo", kBlockChain + c.chain) +
+                                 ModeXml("Loud", "Stereo", kBlockChain + c.chain)),
+              2, kRate, c.isRender);
+        Periods(manager, 2);
+        manager.calls = 0;
+        Periods(manager, 1);
+        const int perChain = manager.calls;
+        ASSERT_GT(perChain, 0) << "the current chain reaches the hook";
+        ASSERT_TRUE(SelectMode(manager, "Loud"));
+        int fading = 0;
+        for (; fading < 50 && manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; ++fading) {
+            manager.calls = 0;
+            Periods(manager, 1);
+            EXPECT_EQ(manager.calls, c.chainsInAFade * perChain) << "fade period " << fading;
+        }
+        EXPECT_GT(fading, 1);
+        manager.calls = 0;
+        Periods(manager, 1);
+        EXPECT_EQ(manager.calls, perChain) << "after the swap";
+    }
+}
+
 class ManagerWorkerTest : public ManagerTest {
 protected:
     // Runs periods until no fade is pending; false when it stays pending.
@@ -366,6 +488,53 @@ TEST_F(ManagerWorkerTest, CaptureStreamChoosesTheModeBySpeakerType) {
     ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
     ASSERT_TRUE(FinishFade(manager));
     EXPECT_FLOAT_EQ(Level(manager), kLevel);
+}
+
+// With tuned values for the spare chain's mode the worker polls them (every
+// 200 ms) and rebuilds when the tuning tool changes one, with no
+// notification at all; a block that appears only after the chain was built
+// leaves the worker asleep. (The stand-in gain hands its values to the next
+// chain's gain as running state when the fade starts, so the rebuild is seen
+// in the roles and the trace, not in the level.)
+TEST_F(ManagerWorkerTest, TunedValuesArePolledAndAChangeRebuilds) {
+    const std::string tunedMode =
+        ModeXml("Tuned", "Stereo",
+                kBlockChain + "<chain input=\"Stereo\" output=\"Stereo\"><process tech_id=\"KOR Gain\"/></chain>"
+                              "<control name=\"Gain\">200</control>");
+    OperatingModeKey key;
+    key.SetMode("Tuned");
+    key.SetSpeakerType("Stereo");
+    for (const bool toolFirst : {true, false}) {
+        SCOPED_TRACE(toolFirst ? "tool block before the build" : "tool block after the build");
+        StoreMode("Tuned");
+        TuningToolSimulator tool;
+        KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+        const KORAPOEndpointInfo info = Endpoint(ConfigXml(tunedMode));
+        if (toolFirst) {
+            ASSERT_TRUE(tool.Create(info.endpointGuid.text, key));
+            ASSERT_TRUE(tool.Write({Property{L"Gain", 300L}, Property{L"VELQ3-Tuning Mode", 2L}}));
+        }
+        ASSERT_TRUE(manager.SetEndpointInfo(info, 0));
+        ASSERT_TRUE(manager.Initialize(2, 2, kRate, 0));
+        EXPECT_FLOAT_EQ(Level(manager), (toolFirst ? 3 : 2) * kLevel) << "the tuned value over the mode's";
+        if (!toolFirst) {
+            ASSERT_TRUE(tool.Create(info.endpointGuid.text, key));
+            ASSERT_TRUE(tool.Write({Property{L"Gain", 300L}, Property{L"VELQ3-Tuning Mode", 2L}}));
+        }
+        // Past the worker's debounce and its first polls: nothing changed yet.
+        EXPECT_TRUE(StaysIdle(manager, 450));
+        TraceCapture trace;
+        ASSERT_TRUE(tool.Write({Property{L"Gain", 50L}, Property{L"VELQ3-Tuning Mode", 2L}}));
+        if (toolFirst) {
+            ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
+            EXPECT_EQ(trace.Count("KORAPOProcessChain::TuningChanged(0x"), 1u);
+            ASSERT_TRUE(FinishFade(manager));
+            EXPECT_TRUE(StaysIdle(manager, 450)) << "one change, one rebuild";
+        } else {
+            EXPECT_TRUE(StaysIdle(manager, 600));
+            EXPECT_EQ(trace.Count("KORAPOProcessChain::TuningChanged(0x"), 0u);
+        }
+    }
 }
 
 TEST_F(ManagerTest, MeterModeFollowsTheConfigurationAndItsSetter) {
@@ -548,12 +717,14 @@ TEST_F(ManagerEndpointTest, SystemEffectsOffBypasses) {
 // A fade's periods allocate nothing on the audio thread: the pending chain
 // was sized where it was built, for the stream's format and its block
 // process, so its first periods (and the mix of the two chains) reuse what
-// set-up made. Gain and a 64-frame block process in both modes, stereo and
-// 5.1 at the processes' own rate.
+// set-up made. Gain and a 64-frame block process in both modes, at the
+// processes' own rate and at rates the chains convert to it and back (the
+// resampler, too, allocated when the chain was built: its first periods
+// count here).
 TEST_F(ManagerTest, FadeAllocatesNothingOnTheAudioThread) {
     auto mode = [](const char* name, const char* gain) {
         std::string chains;
-        for (const char* layout : {"Stereo", "5.1 Surround"}) {
+        for (const char* layout : {"Stereo", "5.1 Surround", "7.1 Surround"}) {
             chains += std::string("<chain input=\"") + layout + "\" output=\"" + layout +
                       "\"><process tech_id=\"KOR Gain\" instance_id=\"g\"/><process tech_id=\"KOR Block64\"/>"
                       "<control name=\"g:Gain\">" +
@@ -564,7 +735,7 @@ TEST_F(ManagerTest, FadeAllocatesNothingOnTheAudioThread) {
     const struct {
         uint32_t channels;
         uint32_t rate;
-    } cases[] = {{2, 48000}, {6, 48000}};
+    } cases[] = {{2, 48000}, {6, 48000}, {2, 96000}, {8, 96000}, {2, 44100}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate);
         KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);

@@ -65,6 +65,14 @@ inline std::string ConfigXml(const std::string& modes, const std::string& proper
            properties + "</properties>" + modes + "</kor_configuration>\n";
 }
 
+// Stereo chains whose technology processes exchange the sidechain through
+// the manager's hook: the render one receives it, the capture one sends it.
+inline const std::string kRenderHookChain =
+    "<chain input=\"Stereo\" output=\"Stereo\"><process tech_id=\"KOR Vesta+\" hook=\"Sidechain Pipe\"/></chain>";
+inline const std::string kCaptureHookChain =
+    "<chain type=\"capture\" input=\"Stereo\" output=\"Stereo\"><process tech_id=\"KOR AEC/NR\" "
+    "hook=\"Sidechain Pipe\"/></chain>";
+
 inline const std::string kOffAndLoud =
     ModeXml("Off", "Stereo", kBlockChain) + ModeXml("Loud", "Stereo", kBlockChain + kLoudChain);
 

@@ -1,0 +1,265 @@
+#pragma once
+// The world of the end-to-end programs: the built module KOR_APO_Omnira.dll
+// loaded from its build folder (with the stand-in technology library the build
+// puts beside it), its APO classes made through DllGetClassObject, and
+// endpoints the module's managers bind to: a fake device service listing
+// them, their multimedia-device keys naming a settings key and a
+// configuration file of the test's own, and an effects store carrying the
+// endpoint GUID. ApoRun drives one APO through the stand-in engine's harness
+// as the audio engine does. Header-only.
+
+#include "platform/KorAtlBase.h"
+#include "platform/ScopedHandle.h"
+#include "standins/audioengine/ApoLockDriver.h"
+#include "standins/audioengine/HostConnection.h"
+#include "standins/audioengine/HostFormats.h"
+#include "standins/audioengine/InitBlock.h"
+#include "standins/endpoints/FakeMMDeviceCollection.h"
+#include "standins/endpoints/FakePropertyStore.h"
+#include "standins/endpoints/ScopedFakeEndpoints.h"
+#include "tests/support/EndpointRegistryFixture.h"
+#include "tests/support/LoadedModule.h"
+#include "tests/support/ScopedMta.h"
+#include "tests/support/ScopedTempFolder.h"
+#include "tests/support/SettingsTestValues.h"
+#include "tests/support/TestSettingsKey.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace endtoend {
+
+using Samples = std::vector<float>;
+
+constexpr CLSID kSfxClsid = {0x1B917FE2, 0x47D1, 0x425D, {0xA2, 0x6E, 0xAF, 0xCD, 0xBD, 0xA7, 0xA2, 0xE8}};
+constexpr CLSID kLfxClsid = {0xCB0EAF7D, 0x3991, 0x4921, {0xAA, 0x30, 0xCD, 0x32, 0x79, 0x8E, 0xDC, 0x3A}};
+constexpr CLSID kMfxClsid = {0x5B98E1AC, 0xA670, 0x4311, {0xB4, 0xF8, 0xDC, 0x25, 0xE3, 0x0C, 0xFB, 0xFF}};
+constexpr CLSID kEfxClsid = {0x93520346, 0xFA48, 0x4F56, {0x8C, 0xB0, 0xD9, 0x2C, 0xC1, 0x77, 0x5E, 0x37}};
+constexpr CLSID kCaptureClsid = {0x3C8BA013, 0x2AA8, 0x4687, {0x89, 0x13, 0x4E, 0xA8, 0x3E, 0x26, 0x9A, 0xE8}};
+constexpr GUID kDefaultMode = {0xC18E2F7E, 0x933D, 0x4965, {0xB7, 0xD1, 0x1E, 0xEF, 0x22, 0x8D, 0x2A, 0xF3}};
+// The endpoint's Properties values that name its settings key and its
+// configuration file.
+constexpr const wchar_t* kSettingsKeyValue = L"{7A8B74C8-FA66-4460-8542-D6119C59E9D4},0";
+constexpr const wchar_t* kConfigFileValue = L"{7A8B74C8-FA66-4460-8542-D6119C59E9D4},2";
+// The device description, which names the endpoint's shared meters.
+constexpr const wchar_t* kDeviceDescriptionValue = L"{a45c254e-df1c-4efd-8020-67d146a850e0},2";
+
+// One operating mode of a configuration.
+inline std::string ModeXml(const std::string& mode, const std::string& chains) {
+    return "<operating_mode><control name=\"VELQ3-Operating Mode\">" + mode +
+           "</control><control name=\"VELQ3-Speaker Type\">Stereo</control>" + chains + "</operating_mode>";
+}
+
+inline std::string ConfigXml(const std::string& modes) {
+    return "<?xml version=\"1.0\"?>\n<kor_configuration><properties><control name=\"Product Name\">Korvo</control>"
+           "</properties>" +
+           modes + "</kor_configuration>\n";
+}
+
+// A chain for the pre-mix and capture APOs (location 0), which read
+// "chain" elements.
+inline std::string Chain(const std::string& layout, const std::string& processes, bool capture = false) {
+    return std::string("<chain") + (capture ? " type=\"capture\"" : "") + " input=\"" + layout + "\" output=\"" +
+           layout + "\">" + processes + "</chain>";
+}
+
+// The same render chain for every APO location: "chain" for the pre-mix
+// APO, a "chain_v2" for each of the stream, mode and endpoint effects.
+inline std::string EveryLocation(const std::string& layout, const std::string& processes) {
+    std::string chains = Chain(layout, processes);
+    for (const char* position : {"SFX", "MFX", "EFX"})
+        chains += std::string("<chain_v2 position=\"") + position + "\" input=\"" + layout + "\" output=\"" +
+                  layout + "\">" + processes + "</chain_v2>";
+    return chains;
+}
+
+// The module's periods last 10 ms.
+inline uint32_t PeriodFrames(uint32_t rate) { return rate / 100; }
+
+// The whole frames a reported latency (100 ns units, truncated from the
+// module's finer unit) stands for at a rate: the delay lies in [low, high].
+struct FrameRange {
+    uint64_t low;
+    uint64_t high;
+};
+inline FrameRange ReportedFrames(int64_t reported, uint32_t rate) {
+    const uint64_t r = static_cast<uint64_t>(reported);
+    return {r * rate / 10000000, (r + 1) * rate / 10000000};
+}
+
+// An endpoint of one test: its multimedia-device keys, settings key and
+// configuration file, the fake device listing it and the effects store the
+// engine hands to the APO.
+class TestEndpoint {
+public:
+    TestEndpoint(ScopedFakeEndpoints& fakes, const ScopedTempFolder& folder, const std::string& xml, bool isRender,
+                 const std::wstring& name)
+        : registry_(isRender), key_(name) {
+        if (!registry_.Ok() || !key_.Ok()) return;
+        device_ = fakes.AddDevice(isRender ? eRender : eCapture, registry_.Guid());
+        const std::wstring path = folder.WriteFile(L"kor_apo_" + name + L".xml", xml);
+        if (!device_ || path.empty()) return;
+        // The meters' machine-wide names stay this process's own.
+        const std::wstring description = L"KorApoTest_" + std::to_wstring(GetCurrentProcessId()) + L"_" + name;
+        ok_ = EndpointRegistryFixture::SetText(registry_.Properties(), kSettingsKeyValue, key_.Path()) &&
+              EndpointRegistryFixture::SetText(registry_.Properties(), kConfigFileValue, path) &&
+              EndpointRegistryFixture::SetText(registry_.Properties(), kDeviceDescriptionValue, description);
+        devices_ = FakeMMDeviceCollection::Create({device_->AsDevice()}, S_OK, 1);
+        store_->SetText(PKEY_AudioEndpoint_GUID, registry_.GuidText());
+    }
+
+    bool Ok() const { return ok_ && devices_; }
+    InitBlock Render() const {
+        return InitBlock::SystemEffects2(store_, devices_, 0, kDefaultMode, false);
+    }
+    InitBlock Capture() const { return InitBlock::SystemEffects(store_, devices_); }
+    // Stores the operating mode the mode selector reads.
+    bool StoreMode(const std::string& mode) {
+        return key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", mode),
+                                                       TextProperty(L"VELQ3-Speaker Type", "Stereo")});
+    }
+
+private:
+    EndpointRegistryFixture registry_;
+    TestSettingsKey key_;
+    CComPtr<FakeMMDevice> device_;
+    CComPtr<FakeMMDeviceCollection> devices_;
+    CComPtr<FakePropertyStore> store_ = FakePropertyStore::Create();
+    bool ok_ = false;
+};
+
+// The built module, loaded for one test.
+class BuiltModule {
+public:
+    using GetClassObjectExport = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+
+    BuiltModule() : module_(LoadLibraryW(BuiltFilePath(L"..\\..\\apo\\KOR_APO_Omnira.dll").c_str())) {
+        if (module_) getClassObject_ = GetModuleExport<GetClassObjectExport>(module_.get(), "DllGetClassObject");
+        // The technology library the module loads from beside itself.
+        library_.reset(LoadLibraryW(BuiltFilePath(L"..\\..\\apo\\qvtech32.dll").c_str()));
+        if (library_) query_ = GetModuleExport<QueryExport>(library_.get(), "QvTechQuery");
+    }
+
+    bool Ok() const { return getClassObject_ && query_; }
+
+    CComPtr<IUnknown> Create(REFCLSID clsid) const {
+        CComPtr<IClassFactory> factory;
+        CComPtr<IUnknown> object;
+        if (SUCCEEDED(getClassObject_(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))))
+            factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object));
+        return object;
+    }
+
+    // The module's technology library's count of one operation ("Process").
+    LONG Calls(const char* operation) const { return query_((std::string("calls.") + operation).c_str()); }
+
+private:
+    using QueryExport = LONG(WINAPI*)(const char*);
+
+    ScopedModule module_;
+    ScopedModule library_;
+    GetClassObjectExport getClassObject_ = nullptr;
+    QueryExport query_ = nullptr;
+};
+
+// One APO of the module driven as the engine drives it: Initialize, the
+// format checks both ways, LockForProcess over host connections, periods of
+// 10 ms, UnlockForProcess (at the latest when the object goes).
+class ApoRun {
+public:
+    ApoRun(const BuiltModule& module, REFCLSID clsid, InitBlock block, uint32_t rate, uint32_t channels)
+        : object_(module.Create(clsid)),
+          driver_(object_),
+          format_(MakeFloatFormat(channels, static_cast<float>(rate))),
+          in_(format_, channels, PeriodFrames(rate)),
+          out_(format_, channels, PeriodFrames(rate)),
+          block_(std::move(block)) {}
+    ~ApoRun() {
+        if (locked_) driver_.Unlock();
+    }
+
+    // Every step up to a successful lock; the first failure's HRESULT.
+    HRESULT Start() {
+        if (!driver_.Ok()) return E_NOINTERFACE;
+        HRESULT hr = driver_.Initialize(block_);
+        if (hr == S_OK) hr = driver_.CheckInput(nullptr, format_);
+        if (hr == S_OK) hr = driver_.CheckOutput(format_, format_);
+        return hr == S_OK ? Lock() : hr;
+    }
+    // LockForProcess again after a Stop.
+    HRESULT Lock() {
+        const HRESULT hr = driver_.Lock(in_, out_);
+        locked_ = hr == S_OK;
+        return hr;
+    }
+    HRESULT Stop() {
+        locked_ = false;
+        return driver_.Unlock();
+    }
+
+    // One period: the input's samples (a whole period, interleaved) with the
+    // flags, the output's room set to a period. The output's samples.
+    Samples Period(const Samples& input, APO_BUFFER_FLAGS flags = BUFFER_VALID) {
+        const uint32_t frames = in_.MaxFrames();
+        std::copy(input.begin(), input.end(), in_.Samples());
+        out_.SetPeriod(frames, BUFFER_VALID);
+        driver_.Period(in_, out_, frames, flags);
+        const uint32_t valid = std::min(out_.Property()->u32ValidFrameCount, frames);
+        return Samples(out_.Samples(), out_.Samples() + static_cast<size_t>(valid) * out_.Channels());
+    }
+
+    int64_t Latency() const {
+        HNSTIME latency = -1;
+        return driver_.Apo()->GetLatency(&latency) == S_OK ? latency : -1;
+    }
+
+    HostConnection& In() { return in_; }
+    HostConnection& Out() { return out_; }
+    uint32_t Frames() const { return in_.MaxFrames(); }
+    uint32_t Channels() const { return in_.Channels(); }
+
+private:
+    CComPtr<IUnknown> object_;
+    ApoLockDriver driver_;
+    CComPtr<IAudioMediaType> format_;
+    HostConnection in_;
+    HostConnection out_;
+    InitBlock block_;
+    bool locked_ = false;
+};
+
+// A test's world: the MTA, the fake device service, a folder for the
+// configuration files and the loaded module.
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mta_.Ok());
+        ASSERT_TRUE(fakes_.Registered());
+        ASSERT_TRUE(folder_.Ok());
+        ASSERT_TRUE(module_.Ok()) << "KOR_APO_Omnira.dll and qvtech32.dll in the build's apo folder";
+    }
+
+    // An endpoint named after the running test and the given suffix.
+    std::unique_ptr<TestEndpoint> Endpoint(const std::string& xml, bool isRender, const std::wstring& suffix = L"") {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        auto endpoint = std::make_unique<TestEndpoint>(fakes_, folder_, xml, isRender,
+                                                       std::wstring(name.begin(), name.end()) + suffix);
+        EXPECT_TRUE(endpoint->Ok());
+        return endpoint;
+    }
+
+    ScopedMta mta_;
+    ScopedFakeEndpoints fakes_;
+    ScopedTempFolder folder_;
+    BuiltModule module_;
+};
+
+}  // namespace endtoend
