@@ -107,5 +107,5 @@ private:
     const void* moduleBase_ = nullptr;
 };
 
-// Text of an HRESULT, "0x8004005".
+// Text of an HRESULT, "0x80004005".
 std::string HostHrText(HRESULT hr);
