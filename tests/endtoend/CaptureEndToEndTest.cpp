@@ -112,13 +112,17 @@ TEST_F(CaptureEndToEndTest, CaptureToneReachesTheRenderOutputThroughThePipe) {
         Sleep(10);
         return out;
     };
+    // The pipe's reader thread joins COM first, which under Wine can wait
+    // about 10 s for the prefix's desktop process: allow 60 s.
     int periods = 0;
     bool sounding = false;
-    while (!sounding && periods++ < 500) {
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (!sounding && GetTickCount64() < deadline) {
+        ++periods;
         const Samples out = step();
         for (float s : out) sounding = sounding || std::fabs(s) > 0.01f;
     }
-    ASSERT_TRUE(sounding) << "no capture sound reached the render output in 5 s";
+    ASSERT_TRUE(sounding) << "no capture sound reached the render output in 60 s";
     for (int i = 0; i < 20; ++i) step();
     // Windows of 30 periods: both channels carry the same samples, never
     // above the capture level, and a window carries a 1 kHz tone at that
