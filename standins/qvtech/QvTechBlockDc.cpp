@@ -2,8 +2,6 @@
 
 QvTechBlockDc::QvTechBlockDc() : QvTechProcess("KOR Block64") {}
 
-bool QvTechBlockDc::DoCopyStateFrom(const QvTechProcess& /*other*/) { return true; }
-
 bool QvTechBlockDc::DoInit(uint32_t /*channels*/, uint32_t sampleRate, uint32_t& blockFrames) {
     blockFrames = kBlockFrames;
     return sampleRate > 0;

@@ -67,14 +67,6 @@ bool QvTechGain::DoGetText(const char* control, const char** text) {
     return true;
 }
 
-bool QvTechGain::DoCopyStateFrom(const QvTechProcess& other) {
-    const QvTechGain& source = static_cast<const QvTechGain&>(other);
-    gainPercent_ = source.gainPercent_;
-    polarity_ = source.polarity_;
-    enable_ = source.enable_;
-    return true;
-}
-
 bool QvTechGain::DoInit(uint32_t /*channels*/, uint32_t sampleRate, uint32_t& blockFrames) {
     blockFrames = 0;
     return sampleRate > 0;

@@ -3,7 +3,8 @@
 // and an on/off switch. Works on whole periods (block length 0). Its three
 // controls cover the kinds the engine meets: an integer percentage (type 2),
 // a text control with labels and an integer control without labels.
-// CopyStateFrom takes over the other gain's control values.
+// It keeps nothing across periods, so CopyStateFrom between two of them takes
+// nothing (the control values stay this gain's own) and succeeds.
 
 #include "platform/KorRealtime.h"
 #include "standins/qvtech/QvTechProcess.h"
@@ -18,7 +19,6 @@ protected:
     bool DoSetText(const char* control, const char* text) override;
     bool DoGetInt(const char* control, int32_t* value) override;
     bool DoGetText(const char* control, const char** text) override;
-    bool DoCopyStateFrom(const QvTechProcess& other) override;
     bool DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) override;
     void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) KOR_RT_SAFE override;
 

@@ -2,8 +2,6 @@
 
 QvTechPassThrough::QvTechPassThrough() : QvTechProcess("Sidechain Pipe") {}
 
-bool QvTechPassThrough::DoCopyStateFrom(const QvTechProcess& /*other*/) { return true; }
-
 bool QvTechPassThrough::DoInit(uint32_t /*channels*/, uint32_t sampleRate, uint32_t& blockFrames) {
     blockFrames = 0;
     return sampleRate > 0;

@@ -11,7 +11,6 @@ public:
     QvTechPassThrough();
 
 protected:
-    bool DoCopyStateFrom(const QvTechProcess& other) override;
     bool DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) override;
     void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) override;
 };

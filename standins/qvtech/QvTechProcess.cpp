@@ -145,7 +145,7 @@ bool QvTechProcess::DoSetInt(const char* /*control*/, int32_t /*value*/) { retur
 bool QvTechProcess::DoSetText(const char* /*control*/, const char* /*text*/) { return false; }
 bool QvTechProcess::DoGetInt(const char* /*control*/, int32_t* /*value*/) { return false; }
 bool QvTechProcess::DoGetText(const char* /*control*/, const char** /*text*/) { return false; }
-bool QvTechProcess::DoCopyStateFrom(const QvTechProcess& /*other*/) { return false; }
+bool QvTechProcess::DoCopyStateFrom(const QvTechProcess& /*other*/) { return true; }
 
 bool QvTechProcess::TenMillisecondBlock(uint32_t sampleRate, uint32_t& blockFrames) {
     if (sampleRate < 100) {

@@ -40,7 +40,8 @@ public:
     bool GetText(const char* control, const char** text) override;
     void Reserved12() override {}
     void Reserved13() override {}
-    bool CopyStateFrom(TechProcess* other) override;
+    // Runs in the period a crossfade starts.
+    bool CopyStateFrom(TechProcess* other) KOR_RT_SAFE override;
     bool Init(uint32_t channels, uint32_t sampleRate) override;
     bool Process(TechChannelBuffer* input, TechChannelBuffer* output, uint32_t frames,
                  SidechainHook* hook) KOR_RT_SAFE override;
@@ -51,8 +52,11 @@ protected:
     virtual bool DoSetText(const char* control, const char* text);
     virtual bool DoGetInt(const char* control, int32_t* value);
     virtual bool DoGetText(const char* control, const char** text);
-    // other has the same technology id.
-    virtual bool DoCopyStateFrom(const QvTechProcess& other);
+    // Takes over other's running state (what carries from one block to the
+    // next), never its control values; other has the same technology id.
+    // The default is for a process that keeps nothing across blocks: it
+    // takes nothing and answers true.
+    virtual bool DoCopyStateFrom(const QvTechProcess& other) KOR_RT_SAFE;
     // Answers the fixed block for the format (0 for any period length), or
     // false when the format is refused.
     virtual bool DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) = 0;

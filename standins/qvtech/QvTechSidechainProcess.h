@@ -3,6 +3,8 @@
 // with the hook: blocks of 10 ms (rates below 100 Hz are refused) and a
 // sidechain of one block, with the spare buffer of the two-node hook shape.
 // Init allocates both, preset to the fill value; Process does not allocate.
+// The sidechain is filled anew for every block, so nothing carries across
+// blocks and CopyStateFrom between two of the same kind takes nothing.
 
 #include "platform/KorRealtime.h"
 #include "standins/qvtech/QvTechProcess.h"

@@ -1,5 +1,7 @@
 #include "standins/qvtech/QvTechSmoother.h"
 
+#include <algorithm>
+
 QvTechSmoother::QvTechSmoother() : QvTechProcess("KOR BlockRate") {}
 
 bool QvTechSmoother::DoCopyStateFrom(const QvTechProcess& other) {
@@ -7,7 +9,8 @@ bool QvTechSmoother::DoCopyStateFrom(const QvTechProcess& other) {
     if (source.state_.size() != state_.size()) {
         return false;
     }
-    state_ = source.state_;
+    // Equal sizes: copies in place, allocating nothing in the period.
+    std::copy(source.state_.begin(), source.state_.end(), state_.begin());
     return true;
 }
 

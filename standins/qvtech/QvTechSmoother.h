@@ -17,7 +17,7 @@ public:
     QvTechSmoother();
 
 protected:
-    bool DoCopyStateFrom(const QvTechProcess& other) override;
+    bool DoCopyStateFrom(const QvTechProcess& other) KOR_RT_SAFE override;
     bool DoInit(uint32_t channels, uint32_t sampleRate, uint32_t& blockFrames) override;
     void DoProcess(TechChannelBuffer* list, uint32_t frames, SidechainHook* hook) KOR_RT_SAFE override;
 

@@ -380,31 +380,35 @@ TEST_F(ChainTest, SidechainPipeIsAProcessInRenderChainsOnly) {
     }
 }
 
+// The smoother's filter memory is running state and moves over; the gains'
+// control values are not, so the pending chain plays at its own gain.
 TEST_F(ChainTest, TransferStateHandsRunningStateToTheSameTechnology) {
-    // The stand-in gain's running state is its control values.
     auto loud = Mode("Music", "Laptop",
-                     {Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, true, {"KOR Block64", "KOR Gain|g"},
+                     {Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, true, {"KOR BlockRate", "KOR Gain|g"},
                             {KORUTSValue("g:Gain", 300L)})});
-    auto quiet =
-        Mode("Movie", "Laptop",
-             {Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, true, {"KOR Gain|g"}, {KORUTSValue("g:Gain", 50L)})});
+    auto quiet = Mode("Movie", "Laptop",
+                      {Entry(kSpeakerMaskStereo, kSpeakerMaskStereo, true, {"KOR BlockRate", "KOR Gain|g"},
+                             {KORUTSValue("g:Gain", 50L)})});
     KORAPOProcessChain current;
     KORAPOProcessChain pending;
     ASSERT_TRUE(Build(current, Key(loud, kSpeakerMaskStereo, kSpeakerMaskStereo, 48000), 2, 2, false, 0));
     ASSERT_TRUE(Build(pending, Key(quiet, kSpeakerMaskStereo, kSpeakerMaskStereo, 48000), 2, 2, false, 0));
-    const Samples input = chainsignals::Tones(480, 2);
-    EXPECT_FLOAT_EQ(chainsignals::Run(pending, input, 2, 2, 48000, 480)[7], 0.5f * input[7]);
+    // A steady input of 1 brings the current smoother's memory to 1.
+    chainsignals::Run(current, Samples(4800 * 2, 1.0f), 2, 2, 48000, 480);
     {
         // The owner hands the state over in the period the crossfade starts.
         KorPeriodScope period;
         pending.TransferState(&current);
     }
-    EXPECT_FLOAT_EQ(chainsignals::Run(pending, input, 2, 2, 48000, 480)[7], 3.0f * input[7]);
-
     KORAPOProcessChain empty;
     pending.TransferState(&empty);
     pending.TransferState(nullptr);
-    EXPECT_FLOAT_EQ(chainsignals::Run(pending, input, 2, 2, 48000, 480)[7], 3.0f * input[7]);
+    // On silence the taken-over memory decays, y = 0.75 y, the first sample
+    // at 0.75; after the pending gain of 50 % (a gain of 300 % would give
+    // 2.25, no transfer silence).
+    const Samples out = chainsignals::Run(pending, Samples(2400 * 2, 0.0f), 2, 2, 48000, 480);
+    const float peak = *std::max_element(out.begin(), out.end());
+    EXPECT_NEAR(peak, 0.5f * 0.75f, 1e-5f);
 }
 
 TEST_F(ChainTest, ChannelAdaptationAroundTheProcesses) {

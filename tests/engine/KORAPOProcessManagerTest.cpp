@@ -472,6 +472,22 @@ TEST_F(ManagerWorkerTest, ProcessEnableChangeRebuilds) {
     EXPECT_FLOAT_EQ(Level(manager), kLevel);
 }
 
+// The state handed over when the fade starts leaves the new chain's control
+// values: a mode whose gain differs, on the same process instance, is heard
+// at its own gain once the fade is done.
+TEST_F(ManagerWorkerTest, ARebuiltChainPlaysAtItsOwnGain) {
+    const std::string softChain =
+        "<chain input=\"Stereo\" output=\"Stereo\"><process tech_id=\"KOR Gain\" instance_id=\"g\"/>"
+        "<control name=\"g:Gain\">50</control></chain>";
+    StoreMode("Loud");
+    KORAPOProcessManager manager(&FakeCounter, &FakeFrequency);
+    Start(manager, ConfigXml(kOffAndLoud + ModeXml("Soft", "Stereo", kBlockChain + softChain)));
+    EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
+    ASSERT_TRUE(SelectMode(manager, "Soft"));
+    ASSERT_TRUE(FinishFade(manager));
+    EXPECT_FLOAT_EQ(Level(manager), 0.5f * kLevel);
+}
+
 // With the capture mutex found, auto-microphone configurations choose the
 // mode by speaker type.
 TEST_F(ManagerWorkerTest, CaptureStreamChoosesTheModeBySpeakerType) {
@@ -493,9 +509,8 @@ TEST_F(ManagerWorkerTest, CaptureStreamChoosesTheModeBySpeakerType) {
 // With tuned values for the spare chain's mode the worker polls them (every
 // 200 ms) and rebuilds when the tuning tool changes one, with no
 // notification at all; a block that appears only after the chain was built
-// leaves the worker asleep. (The stand-in gain hands its values to the next
-// chain's gain as running state when the fade starts, so the rebuild is seen
-// in the roles and the trace, not in the level.)
+// leaves the worker asleep. After the fade the rebuilt chain plays at the
+// new tuned gain.
 TEST_F(ManagerWorkerTest, TunedValuesArePolledAndAChangeRebuilds) {
     const std::string tunedMode =
         ModeXml("Tuned", "Stereo",
@@ -530,9 +545,11 @@ TEST_F(ManagerWorkerTest, TunedValuesArePolledAndAChangeRebuilds) {
             EXPECT_EQ(trace.Count("KORAPOProcessChain::TuningChanged(0x"), 1u);
             ASSERT_TRUE(FinishFade(manager));
             EXPECT_TRUE(StaysIdle(manager, 450)) << "one change, one rebuild";
+            EXPECT_FLOAT_EQ(Level(manager), 0.5f * kLevel);
         } else {
             EXPECT_TRUE(StaysIdle(manager, 600));
             EXPECT_EQ(trace.Count("KORAPOProcessChain::TuningChanged(0x"), 0u);
+            EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
         }
     }
 }

@@ -650,8 +650,21 @@ TEST_F(KORAPOProcessWrapperTest, CopyStateFromCarriesTheRunningStateBetweenMatch
     second.ProcessBlock(b);
     EXPECT_EQ(Planar(a), Planar(b));
 
+    // Two gains match, but a gain keeps nothing across periods: the copy
+    // leaves each its own control values.
+    KORAPOProcessWrapper loud;
     KORAPOProcessWrapper gain;
+    ASSERT_TRUE(loud.Create("KOR Gain", "l", "", nullptr));
     ASSERT_TRUE(gain.Create("KOR Gain", "g", "", nullptr));
+    ASSERT_TRUE(loud.Init(1, 48000));
+    ASSERT_TRUE(gain.Init(1, 48000));
+    ASSERT_TRUE(loud.SetValue(KORUTSValue("Gain", 300L)));
+    ASSERT_TRUE(gain.SetValue(KORUTSValue("Gain", 50L)));
+    EXPECT_TRUE(gain.CopyStateFrom(loud));
+    KORAudioDataFloat block = MakeBlock(4, 1, 48000, [](uint32_t f, uint32_t) { return static_cast<float>(f); });
+    gain.Process(block);
+    EXPECT_EQ(Planar(block), (Samples{0.0f, 0.5f, 1.0f, 1.5f}));
+
     EXPECT_FALSE(gain.CopyStateFrom(first));
     KORAPOProcessWrapper empty;
     EXPECT_FALSE(empty.CopyStateFrom(first));

@@ -93,8 +93,9 @@ TEST_F(KORTechInterfaceTest, EachSlotReachesItsOperation) {
     void* other = Create("KOR Gain");
     EXPECT_TRUE(Slot<CopyStateFromSlot>(other, 14)(other, gain));
     EXPECT_EQ(m_knobs.Query("calls.CopyStateFrom"), 1);
+    // A gain keeps nothing across periods: its own control values stay.
     EXPECT_TRUE(Slot<GetIntSlot>(other, 10)(other, "Gain", &value));
-    EXPECT_EQ(value, 50);
+    EXPECT_EQ(value, 100);
 
     float left[2] = {1.0f, 2.0f};
     float right[2] = {-4.0f, 8.0f};
