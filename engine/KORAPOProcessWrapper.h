@@ -69,7 +69,7 @@ public:
 
     // True when the two processes exist and this one took over the other's
     // running state.
-    bool CopyStateFrom(KORAPOProcessWrapper& other);
+    bool CopyStateFrom(KORAPOProcessWrapper& other) KOR_RT_SAFE;
     bool HasProcess() const { return process_ != nullptr; }
     const std::string& GetInstanceName() const { return instanceName_; }
 

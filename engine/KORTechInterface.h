@@ -70,7 +70,7 @@ public:
     virtual void Reserved13() = 0;
     // Slot 14: takes over the running state of another process when the
     // library considers the two to match.
-    virtual bool CopyStateFrom(TechProcess* other) = 0;
+    virtual bool CopyStateFrom(TechProcess* other) KOR_RT_SAFE = 0;
     virtual bool Init(uint32_t channels, uint32_t sampleRate) = 0;
     // Slot 16: processes frames in place; input and output are the same list.
     // hook may be null. The result carries no meaning.

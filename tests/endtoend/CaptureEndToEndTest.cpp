@@ -89,8 +89,8 @@ TEST_F(CaptureEndToEndTest, CaptureToneReachesTheRenderOutputThroughThePipe) {
         "Talk",
         Chain("Stereo", "<process tech_id=\"KOR Vesta+\" instance_id=\"voice\" hook=\"Sidechain Pipe\"/>") +
             Chain("Mono", "<process tech_id=\"KOR AEC/NR\" instance_id=\"aec\" hook=\"Sidechain Pipe\"/>", true)));
-    const auto renderEndpoint = Endpoint(config, true, L"_render");
-    const auto captureEndpoint = Endpoint(config, false, L"_capture");
+    const auto renderEndpoint = Endpoint(config, true);
+    const auto captureEndpoint = Endpoint(config, false);
     const uint32_t renderRate = 48000;
     const uint32_t captureRate = 16000;
     // The pre-mix APO reads the same "chain" elements as the capture APO, so

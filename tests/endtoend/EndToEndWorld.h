@@ -14,15 +14,10 @@
 #include "standins/audioengine/HostConnection.h"
 #include "standins/audioengine/HostFormats.h"
 #include "standins/audioengine/InitBlock.h"
-#include "standins/endpoints/FakeMMDeviceCollection.h"
-#include "standins/endpoints/FakePropertyStore.h"
 #include "standins/endpoints/ScopedFakeEndpoints.h"
-#include "tests/support/EndpointRegistryFixture.h"
+#include "tests/support/ApoEndpointWorld.h"
 #include "tests/support/LoadedModule.h"
 #include "tests/support/ScopedMta.h"
-#include "tests/support/ScopedTempFolder.h"
-#include "tests/support/SettingsTestValues.h"
-#include "tests/support/TestSettingsKey.h"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +37,6 @@ constexpr CLSID kMfxClsid = {0x5B98E1AC, 0xA670, 0x4311, {0xB4, 0xF8, 0xDC, 0x25
 constexpr CLSID kEfxClsid = {0x93520346, 0xFA48, 0x4F56, {0x8C, 0xB0, 0xD9, 0x2C, 0xC1, 0x77, 0x5E, 0x37}};
 constexpr CLSID kCaptureClsid = {0x3C8BA013, 0x2AA8, 0x4687, {0x89, 0x13, 0x4E, 0xA8, 0x3E, 0x26, 0x9A, 0xE8}};
 constexpr GUID kDefaultMode = {0xC18E2F7E, 0x933D, 0x4965, {0xB7, 0xD1, 0x1E, 0xEF, 0x22, 0x8D, 0x2A, 0xF3}};
-// The endpoint's Properties values that name its settings key and its
-// configuration file.
-constexpr const wchar_t* kSettingsKeyValue = L"{7A8B74C8-FA66-4460-8542-D6119C59E9D4},0";
-constexpr const wchar_t* kConfigFileValue = L"{7A8B74C8-FA66-4460-8542-D6119C59E9D4},2";
-// The device description, which names the endpoint's shared meters.
-constexpr const wchar_t* kDeviceDescriptionValue = L"{a45c254e-df1c-4efd-8020-67d146a850e0},2";
 
 // One operating mode of a configuration.
 inline std::string ModeXml(const std::string& mode, const std::string& chains) {
@@ -92,45 +81,17 @@ inline FrameRange ReportedFrames(int64_t reported, uint32_t rate) {
     return {r * rate / 10000000, (r + 1) * rate / 10000000};
 }
 
-// An endpoint of one test: its multimedia-device keys, settings key and
-// configuration file, the fake device listing it and the effects store the
-// engine hands to the APO.
-class TestEndpoint {
+// An endpoint of one test (tests/support/ApoEndpointWorld.h: its
+// multimedia-device keys, settings key, configuration file, the fake device
+// listing it and the effects store), with the initialisation blocks the
+// engine hands to a render and to a capture APO.
+class TestEndpoint : public ApoEndpointWorld {
 public:
-    TestEndpoint(ScopedFakeEndpoints& fakes, const ScopedTempFolder& folder, const std::string& xml, bool isRender,
-                 const std::wstring& name)
-        : registry_(isRender), key_(name) {
-        if (!registry_.Ok() || !key_.Ok()) return;
-        device_ = fakes.AddDevice(isRender ? eRender : eCapture, registry_.Guid());
-        const std::wstring path = folder.WriteFile(L"kor_apo_" + name + L".xml", xml);
-        if (!device_ || path.empty()) return;
-        // The meters' machine-wide names stay this process's own.
-        const std::wstring description = L"KorApoTest_" + std::to_wstring(GetCurrentProcessId()) + L"_" + name;
-        ok_ = EndpointRegistryFixture::SetText(registry_.Properties(), kSettingsKeyValue, key_.Path()) &&
-              EndpointRegistryFixture::SetText(registry_.Properties(), kConfigFileValue, path) &&
-              EndpointRegistryFixture::SetText(registry_.Properties(), kDeviceDescriptionValue, description);
-        devices_ = FakeMMDeviceCollection::Create({device_->AsDevice()}, S_OK, 1);
-        store_->SetText(PKEY_AudioEndpoint_GUID, registry_.GuidText());
-    }
+    TestEndpoint(ScopedFakeEndpoints& fakes, const std::string& xml, bool isRender)
+        : ApoEndpointWorld(fakes, isRender, xml) {}
 
-    bool Ok() const { return ok_ && devices_; }
-    InitBlock Render() const {
-        return InitBlock::SystemEffects2(store_, devices_, 0, kDefaultMode, false);
-    }
-    InitBlock Capture() const { return InitBlock::SystemEffects(store_, devices_); }
-    // Stores the operating mode the mode selector reads.
-    bool StoreMode(const std::string& mode) {
-        return key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", mode),
-                                                       TextProperty(L"VELQ3-Speaker Type", "Stereo")});
-    }
-
-private:
-    EndpointRegistryFixture registry_;
-    TestSettingsKey key_;
-    CComPtr<FakeMMDevice> device_;
-    CComPtr<FakeMMDeviceCollection> devices_;
-    CComPtr<FakePropertyStore> store_ = FakePropertyStore::Create();
-    bool ok_ = false;
+    InitBlock Render() { return InitBlock::SystemEffects2(&FxStore(), Devices(), 0, kDefaultMode, false); }
+    InitBlock Capture() { return InitBlock::SystemEffects(&FxStore(), Devices()); }
 };
 
 // The built module, loaded for one test.
@@ -233,32 +194,24 @@ private:
     bool locked_ = false;
 };
 
-// A test's world: the MTA, the fake device service, a folder for the
-// configuration files and the loaded module.
+// A test's world: the MTA, the fake device service and the loaded module.
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(mta_.Ok());
         ASSERT_TRUE(fakes_.Registered());
-        ASSERT_TRUE(folder_.Ok());
         ASSERT_TRUE(module_.Ok()) << "KOR_APO_Omnira.dll and qvtech32.dll in the build's apo folder";
     }
 
-    // An endpoint named after the running test and the given suffix.
-    std::unique_ptr<TestEndpoint> Endpoint(const std::string& xml, bool isRender, const std::wstring& suffix = L"") {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        auto endpoint = std::make_unique<TestEndpoint>(fakes_, folder_, xml, isRender,
-                                                       std::wstring(name.begin(), name.end()) + suffix);
+    // An endpoint of the running test.
+    std::unique_ptr<TestEndpoint> Endpoint(const std::string& xml, bool isRender) {
+        auto endpoint = std::make_unique<TestEndpoint>(fakes_, xml, isRender);
         EXPECT_TRUE(endpoint->Ok());
         return endpoint;
     }
 
     ScopedMta mta_;
     ScopedFakeEndpoints fakes_;
-    ScopedTempFolder folder_;
     BuiltModule module_;
 };
 

@@ -1,20 +1,15 @@
 #pragma once
 // An endpoint that the product's managers bind to through an APO's effects
-// store, for the APO tests and the benchmark: a device of the fake device
-// service (the caller's ScopedFakeEndpoints) under a GUID of its own, its
-// multimedia-device keys naming a settings key of its own and a
-// configuration file in a temporary folder, the current mode stored in that
-// settings key, and an effects store holding the GUID text. Everything goes
-// with the object. The manager finds the stand-in technology library where
+// store, for the tests and the benchmark: the stand-in engine's endpoint
+// (standins/audioengine/HostEndpoint.h: a device of the caller's
+// ScopedFakeEndpoints, its multimedia-device keys, an effects store holding
+// the GUID text) with a settings key of its own, a configuration file in a
+// temporary folder and the current mode stored in that settings key.
+// Everything goes with the object. The manager finds the stand-in technology library where
 // it always looks (beside the program unless a module path is set). The
 // creating thread must be in the MTA.
 
-#include "platform/KorAtlBase.h"
-#include "standins/endpoints/FakeMMDevice.h"
-#include "standins/endpoints/FakeMMDeviceCollection.h"
-#include "standins/endpoints/FakePropertyStore.h"
-#include "standins/endpoints/ScopedFakeEndpoints.h"
-#include "tests/support/EndpointRegistryFixture.h"
+#include "standins/audioengine/HostEndpoint.h"
 #include "tests/support/ScopedTempFolder.h"
 #include "tests/support/TestSettingsKey.h"
 
@@ -30,11 +25,11 @@ public:
 
     bool Ok() const { return ok_; }
     // The effects store the engine hands to Initialize: the endpoint GUID text.
-    FakePropertyStore& FxStore() { return *fxStore_; }
+    FakePropertyStore& FxStore() { return endpoint_.FxStore(); }
     // The device collection the engine hands to Initialize: the endpoint alone.
-    CComPtr<FakeMMDeviceCollection> Devices() { return devices_; }
-    FakeMMDevice& Device() { return *device_; }
-    EndpointRegistryFixture& Registry() { return registry_; }
+    IMMDeviceCollection* Devices() { return endpoint_.Devices(); }
+    FakeMMDevice& Device() { return endpoint_.Device(); }
+    EndpointRegistryFixture& Registry() { return endpoint_.Keys(); }
     TestSettingsKey& SettingsKey() { return settingsKey_; }
 
     // Writes the configuration under a new file name (the configuration
@@ -44,12 +39,9 @@ public:
     bool StoreMode(const std::string& mode, const std::string& speakerType = "Stereo");
 
 private:
-    EndpointRegistryFixture registry_;
+    HostEndpoint endpoint_;
     ScopedTempFolder folder_;
     TestSettingsKey settingsKey_;
-    CComPtr<FakeMMDevice> device_;
-    CComPtr<FakePropertyStore> fxStore_ = FakePropertyStore::Create();
-    CComPtr<FakeMMDeviceCollection> devices_;
     int files_ = 0;
     bool ok_ = false;
 };

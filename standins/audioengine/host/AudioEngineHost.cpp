@@ -316,8 +316,8 @@ int Play(const Options& options) {
         HostEndpointRef render;
         HostEndpointRef captureEndpoint;
         if (result == 0) {
-            render = {endpoints.Render().FxStore(), endpoints.Render().Devices()};
-            captureEndpoint = {endpoints.Capture().FxStore(), endpoints.Capture().Devices()};
+            render = {&endpoints.Render().FxStore(), endpoints.Render().Devices()};
+            captureEndpoint = {&endpoints.Capture().FxStore(), endpoints.Capture().Devices()};
         }
 
         std::vector<HostApoClass> types = options.classes;
@@ -538,9 +538,9 @@ bool BenchOne(const BenchRow& row, HostEndpoints& endpoints) {
     unknownStore->SetText(PKEY_AudioEndpoint_GUID, L"{7A5E0018-00BE-4000-8000-000000000018}");
     CComPtr<FakeMMDeviceCollection> noDevices = FakeMMDeviceCollection::Create({}, S_OK, 0);
     const HostEndpointRef render = row.knownEndpoint
-                                       ? HostEndpointRef{endpoints.Render().FxStore(), endpoints.Render().Devices()}
+                                       ? HostEndpointRef{&endpoints.Render().FxStore(), endpoints.Render().Devices()}
                                        : HostEndpointRef{unknownStore, noDevices};
-    const HostEndpointRef capture{endpoints.Capture().FxStore(), endpoints.Capture().Devices()};
+    const HostEndpointRef capture{&endpoints.Capture().FxStore(), endpoints.Capture().Devices()};
     const HostStream stream{row.channels, row.rate, kBenchFrames};
     const HostStream captureStream{2, 48000, kBenchFrames};
 
