@@ -456,9 +456,14 @@ bool PatchImport(HMODULE module, const char* dllName, const char* functionName, 
     bool patched = false;
     ForEachImport(module, [&](const char* dll, const char* name, IMAGE_THUNK_DATA32* entry) {
         if (name == nullptr || _stricmp(dll, dllName) != 0 || std::strcmp(name, functionName) != 0) return false;
-        void* previous = Exchange(entry, hook);
-        if (previous == nullptr) return true;
-        if (original != nullptr) *original = previous;
+        // Stored before the entry changes: a call on another thread may reach
+        // the hook at once, and the hook passes calls on through it.
+        void* const kept = original != nullptr ? *original : nullptr;
+        if (original != nullptr) *original = reinterpret_cast<void*>(entry->u1.Function);
+        if (Exchange(entry, hook) == nullptr) {
+            if (original != nullptr) *original = kept;
+            return true;
+        }
         patched = true;
         return true;
     });

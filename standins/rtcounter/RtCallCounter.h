@@ -70,9 +70,10 @@ Counts SnapshotModule(const void* moduleBase);
 
 // Replaces the module's import entry of functionName (imported by name from
 // dllName, compared ignoring case) by hook and stores the entry's previous
-// target in *original (when not null). False when the module does not
-// import it. Restore by patching the previous target back. For tests that
-// make a platform call fail; independent of Install.
+// target in *original (when not null) before the entry changes, so a hook
+// that other threads reach at once can pass calls on. False when the module
+// does not import it. Restore by patching the previous target back. For
+// tests that make a platform call fail; independent of Install.
 bool PatchImport(HMODULE module, const char* dllName, const char* functionName, void* hook, void** original);
 
 }  // namespace kor_rtcounter

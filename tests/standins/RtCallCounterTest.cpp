@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -207,6 +208,52 @@ TEST(RtCallCounterPatchImportTest, ReplacesOneImportEntryAndRestoresIt) {
     EXPECT_FALSE(kor_rtcounter::PatchImport(program, "nosuch.dll", "GetCurrentProcessId",
                                             reinterpret_cast<void*>(&FakeProcessId), &original));
     EXPECT_EQ(ProcessIdNow(), real);
+}
+
+// Where PatchImport stores the entry's previous target, and how often the
+// hook found it not stored yet while another thread called through the entry.
+void* g_previous = nullptr;
+std::atomic<int> g_hookCallsWithoutPrevious{0};
+
+DWORD WINAPI HookReadingPrevious() {
+    if (__atomic_load_n(&g_previous, __ATOMIC_ACQUIRE) == nullptr) ++g_hookCallsWithoutPrevious;
+    return 4242;
+}
+
+// A call on another thread may reach the hook the moment the entry holds it;
+// a hook that passes calls on needs the previous target by then.
+TEST(RtCallCounterPatchImportTest, PreviousTargetIsStoredBeforeTheHookIsLive) {
+    const HMODULE program = GetModuleHandleW(nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> loops{0};
+    std::thread caller([&] {
+        while (!stop.load()) {
+            (void)ProcessIdNow();
+            ++loops;
+        }
+    });
+    // Until the caller has finished a call begun after the entry changed.
+    const auto settle = [&] {
+        const uint64_t from = loops.load();
+        while (loops.load() < from + 2) std::this_thread::yield();
+    };
+    g_hookCallsWithoutPrevious = 0;
+    bool patched = true;
+    for (int i = 0; i < 300 && patched; ++i) {
+        __atomic_store_n(&g_previous, nullptr, __ATOMIC_RELEASE);
+        patched = kor_rtcounter::PatchImport(program, "kernel32.dll", "GetCurrentProcessId",
+                                             reinterpret_cast<void*>(&HookReadingPrevious), &g_previous);
+        if (!patched) break;
+        settle();
+        void* hook = nullptr;
+        patched = kor_rtcounter::PatchImport(program, "kernel32.dll", "GetCurrentProcessId", g_previous, &hook);
+        settle();
+    }
+    stop = true;
+    caller.join();
+    EXPECT_TRUE(patched);
+    EXPECT_EQ(g_hookCallsWithoutPrevious.load(), 0);
+    EXPECT_EQ(ProcessIdNow(), GetCurrentProcessId());
 }
 
 }  // namespace
