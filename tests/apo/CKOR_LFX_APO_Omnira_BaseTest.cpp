@@ -710,6 +710,8 @@ void ExpectRawSlots(const APO_REG_PROPERTIES& record, bool render) {
 
     void* apoItf = nullptr;
     ASSERT_EQ(RawSlot<RawQuery>(classItf, 0)(classItf, __uuidof(IAudioProcessingObject), &apoItf), S_OK);
+    CComPtr<IUnknown> apoOwner;
+    apoOwner.Attach(static_cast<IUnknown*>(apoItf));
     EXPECT_EQ(apoItf, static_cast<void*>(static_cast<IAudioProcessingObject*>(raw)));
     const ULONG counted = RawSlot<RawCount>(classItf, 1)(classItf);
     EXPECT_EQ(RawSlot<RawCount>(classItf, 2)(classItf), counted - 1);
@@ -718,7 +720,6 @@ void ExpectRawSlots(const APO_REG_PROPERTIES& record, bool render) {
     ASSERT_EQ(RawSlot<RawProperties>(apoItf, 5)(apoItf, &properties), S_OK);
     EXPECT_TRUE(IsEqualGUID(properties->clsid, record.clsid));
     CoTaskMemFree(properties);
-    static_cast<IUnknown*>(apoItf)->Release();
 
     void* rt = static_cast<IAudioProcessingObjectRT*>(raw);
     EXPECT_EQ(RawSlot<RawFrames>(rt, 4)(rt, 123), 123u);
@@ -728,10 +729,11 @@ void ExpectRawSlots(const APO_REG_PROPERTIES& record, bool render) {
     if (render) {
         void* effects = nullptr;
         ASSERT_EQ(unknown->QueryInterface(__uuidof(IAudioSystemEffects2), &effects), S_OK);
+        CComPtr<IUnknown> effectsOwner;
+        effectsOwner.Attach(static_cast<IUnknown*>(effects));
         UINT count = 7;
         EXPECT_EQ(RawSlot<RawEffects>(effects, 3)(effects, nullptr, &count, nullptr), E_POINTER);
         EXPECT_EQ(count, 7u);
-        static_cast<IUnknown*>(effects)->Release();
     }
 }
 

@@ -26,6 +26,7 @@
 #include "engine/KORTechInterface.h"
 #include "platform/AudioEngineApo.h"
 #include "platform/KorAtlBase.h"
+#include "platform/ScopedHandle.h"
 #include "standins/audioengine/ApoLockDriver.h"
 #include "standins/audioengine/HostEndpoints.h"
 #include "standins/audioengine/HostGraph.h"
@@ -450,7 +451,6 @@ public:
     DirectProcesses& operator=(const DirectProcesses&) = delete;
     ~DirectProcesses() {
         for (TechProcess* process : processes_) destroy_(process);
-        if (library_) FreeLibrary(library_);
     }
 
     bool Load(const void* moduleBase) {
@@ -460,12 +460,12 @@ public:
         if (length == 0 || length >= MAX_PATH) return false;
         std::wstring file(path);
         file = file.substr(0, file.find_last_of(L'\\') + 1) + L"qvtech32.dll";
-        library_ = LoadLibraryW(file.c_str());
+        library_.reset(LoadLibraryW(file.c_str()));
         if (!library_) return false;
         create_ = reinterpret_cast<TechCreateProcessFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(library_, kTechCreateProcessExport)));
+            reinterpret_cast<void (*)()>(GetProcAddress(library_.get(), kTechCreateProcessExport)));
         destroy_ = reinterpret_cast<TechDestroyProcessFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(library_, kTechDestroyProcessExport)));
+            reinterpret_cast<void (*)()>(GetProcAddress(library_.get(), kTechDestroyProcessExport)));
         return create_ && destroy_;
     }
 
@@ -503,7 +503,7 @@ public:
 
 private:
     uint32_t channels_;
-    HMODULE library_ = nullptr;
+    ScopedModule library_;
     TechCreateProcessFn create_ = nullptr;
     TechDestroyProcessFn destroy_ = nullptr;
     std::vector<TechProcess*> processes_;
