@@ -129,6 +129,8 @@ bool Row(ScopedFakeEndpoints& fakes, const Config& c) {
         if (!manager->SetEndpoint(nullptr, CComPtr<IPropertyStore>(&world.FxStore()), location) ||
             !manager->Initialize(c.channels, c.channels, c.rate, location)) {
             std::printf("%-34s the direct manager could not bind\n", c.name);
+            // Unlocked, or the module would count it among the locked render APOs.
+            (void)driver.Unlock();
             return false;
         }
     }
