@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,10 @@ protected:
         // A file of its own: documents are read once per path and process.
         const std::wstring path = folder_.WriteFile(L"kor_apo_config_" + std::to_wstring(++names_) + L".xml", xml);
         EXPECT_FALSE(path.empty());
-        KORAPOEndpointInfo info =
-            chainmodes::Endpoint(L"{7A5E0001-0000-4000-8000-000000000001}", isRender, key_.Path(), path);
+        // The GUID names machine-wide tuned-settings blocks: this process's own.
+        wchar_t guid[64] = {};
+        std::swprintf(guid, 64, L"{%08lX-7A5E-4000-8000-000000000001}", GetCurrentProcessId());
+        KORAPOEndpointInfo info = chainmodes::Endpoint(guid, isRender, key_.Path(), path);
         info.displayName = L"KorApoTest_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++names_);
         return info;
     }
