@@ -72,10 +72,12 @@ bool KORAPOProcessWrapper::Init(uint32_t channels, uint32_t sampleRate) {
     }
     ReservePeriod(KorSizedPeriodFrames(sampleRate));
     // Storage for processing: one list node per channel, and a sidechain
-    // block of one block (a whole-period process grows it once).
+    // block of one block or one period, whichever is longer, in both
+    // layouts (a hook may read it interleaved).
     try {
         channelList_.reserve(channels);
-        if (!sidechainBlock_.Init(blockFrames, 1, sampleRate)) {
+        if (!sidechainBlock_.Reserve(std::max(blockFrames, KorSizedPeriodFrames(sampleRate)), 1) ||
+            !sidechainBlock_.Init(blockFrames, 1, sampleRate)) {
             return false;
         }
         sidechainBlock_.GetBuffer(true, false);

@@ -17,6 +17,11 @@ uint32_t TenMilliseconds(uint32_t rate) KOR_RT_SAFE { return rate / 100; }
 
 KORNamedPipeMarshall::KORNamedPipeMarshall() : held_(KORNamedPipeAudio::kRingSamples) {
     fifo_.Init(kFifoInitialCapacity, 1, false);
+    // A period never reads more than the ring holds from the pipe; the
+    // engine-rate block holds a period's mono fold (a converter's output is
+    // sized where the converter is set up).
+    (void)pipeBlock_.Reserve(KORNamedPipeAudio::kRingSamples, 1);
+    (void)engineBlock_.Reserve(KORNamedPipeAudio::kRingSamples, 1);
 }
 
 KORNamedPipeMarshall::~KORNamedPipeMarshall() {

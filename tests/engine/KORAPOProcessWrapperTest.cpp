@@ -1,7 +1,9 @@
 #include "engine/KORAPOProcessWrapper.h"
 
 #include "engine/KORTechLibraryPath.h"
+#include "platform/KorRealtime.h"
 #include "standins/qvtech/QvTechLog.h"
+#include "standins/rtcounter/RtCallCounter.h"
 #include "tests/support/QvTechFiles.h"
 #include "tests/support/StandinLibraryTest.h"
 #include "tests/support/TraceCapture.h"
@@ -222,6 +224,46 @@ TEST_F(KORAPOProcessWrapperTest, TheSendHookGetsTheSidechainChannelAtTheWrappers
     const Samples out = Planar(block);
     EXPECT_EQ(out[10], 5.0f);         // channel 0 halved
     EXPECT_EQ(out[160 + 10], 10.0f);  // channel 1 halved
+}
+
+// A hook that reads the sidechain block in the layout the pipe's marshaller
+// reads it, interleaved, and allocates nothing itself.
+class InterleavedReadingHook : public IKORAPOProcessWrapperHook {
+public:
+    void OnWrapperHook(KORAPOProcessWrapper*, IKORAudioData<float>* block) override {
+        const float* samples = block->GetBuffer(false, true);
+        if (samples != nullptr && block->GetFrames() > 0) last = samples[0];
+        block->ReleaseBuffer();
+    }
+    float last = 0.0f;
+};
+
+// A chain may first run in any period of a stream (the worker builds it):
+// its voice processes' first period allocates nothing in our code, the
+// sidechain block being sized for a period in both layouts at Init.
+TEST_F(KORAPOProcessWrapperTest, AVoiceProcessesFirstPeriodAllocatesNothing) {
+    const struct {
+        const char* id;
+        uint32_t rate;
+    } cases[] = {{"KOR AEC/NR", 16000}, {"KOR Vesta+", 48000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        InterleavedReadingHook hook;
+        KORAPOProcessWrapper wrapper;
+        ASSERT_TRUE(wrapper.Create(c.id, "voice", "Sidechain Pipe", &hook));
+        ASSERT_TRUE(wrapper.Init(2, c.rate));
+        KORAudioDataFloat block = MakeBlock(c.rate / 100, 2, c.rate, [](uint32_t f, uint32_t) { return 0.001f * f; });
+        ASSERT_GT(kor_rtcounter::Install(), 0);
+        const HMODULE program = GetModuleHandleW(nullptr);
+        const kor_rtcounter::Counts before = kor_rtcounter::SnapshotModule(program);
+        {
+            KorPeriodScope period;
+            wrapper.ProcessBlock(block);
+        }
+        const kor_rtcounter::Counts delta = kor_rtcounter::SnapshotModule(program) - before;
+        EXPECT_EQ(delta.allocations, 0u);
+        EXPECT_EQ(delta.blockingWaits, 0u);
+    }
 }
 
 TEST_F(KORAPOProcessWrapperTest, TheReceiveHookFillsTheSidechainBeforeTheProcessMixesIt) {

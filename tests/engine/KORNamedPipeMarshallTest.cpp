@@ -332,4 +332,41 @@ TEST_F(KORNamedPipeMarshallStandinTest, APeriodThatBringsMoreThanAnyBeforeAlloca
     }
 }
 
+// The capture side usually starts after the render stream: the pipe's rate
+// becomes known in a later period. That period allocates nothing in our own
+// code outside the converter's set-up scope (the pipe-rate block is sized
+// when the marshaller is made), and the periods after it nothing at all.
+TEST_F(KORNamedPipeMarshallStandinTest, ThePeriodThatFirstReadsThePipeAllocatesOnlyInTheConverterSetUp) {
+    constexpr int kRateKnown = 3;
+    const std::vector<float> capture(160, 0.25f);
+    KORNamedPipeMarshall marshall;
+    marshall.OpenReader();
+    marshall.SetRunning(true);
+    // The engine's block, its storage made before the periods.
+    KORAudioDataFloat block;
+    ASSERT_TRUE(block.Reserve(480, 1));
+    const HMODULE program = GetModuleHandleW(nullptr);
+    kor_rtcounter::Counts afterFirst;
+    kor_rtcounter::Counts atRate;
+    for (int period = 0; period < 20; ++period) {
+        if (period == 1) {
+            ASSERT_GT(kor_rtcounter::Install(), 0);
+            afterFirst = kor_rtcounter::SnapshotModule(program);
+        }
+        if (period == kRateKnown) ASSERT_TRUE(marshall.Pipe().AcceptMessage(RateMessage(16000)));
+        if (period == kRateKnown + 1) atRate = kor_rtcounter::SnapshotModule(program);
+        KorPeriodScope scope;
+        if (period >= kRateKnown) marshall.Pipe().Write(capture.data(), static_cast<uint32_t>(capture.size()));
+        block.Init(480, 1, 48000);
+        block.SetChannelType(0, kChannelTypeSidechain);
+        marshall.Receive(block);
+    }
+    const kor_rtcounter::Counts all = kor_rtcounter::SnapshotModule(program) - afterFirst;
+    const kor_rtcounter::Counts later = kor_rtcounter::SnapshotModule(program) - atRate;
+    EXPECT_EQ(all.allocations, 0u) << "outside a set-up scope";
+    EXPECT_GT(all.setUpAllocations, 0u) << "the converter is set up when the rate is known";
+    EXPECT_EQ(later.allocations + later.setUpAllocations, 0u);
+    EXPECT_EQ(all.blockingWaits, 0u);
+}
+
 }  // namespace

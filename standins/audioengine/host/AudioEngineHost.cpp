@@ -20,8 +20,8 @@
 // the given order.
 //
 // Exit codes: 0 done, 1 bad arguments, 2 a file refused or not written,
-// 3 the module or an APO failed, 4 a steady-state benchmark period allocated
-// or blocked inside the module.
+// 3 the module or an APO failed (or the period thread did not run), 4 a
+// steady-state benchmark period allocated or blocked inside the module.
 
 #include "engine/KORTechInterface.h"
 #include "platform/AudioEngineApo.h"
@@ -374,7 +374,12 @@ int Play(const Options& options) {
                 else
                     std::copy_n(out.Samples(), periodSamples, target);
             });
-            if (!ran) std::fprintf(stderr, "AudioEngineHost: the period thread did not run at time-critical priority\n");
+            if (!ran) {
+                // The output would be incomplete or not what the engine plays.
+                std::fprintf(stderr,
+                             "AudioEngineHost: the period thread did not run every period at time-critical priority\n");
+                result = kExitModule;
+            }
             output.samples.resize(static_cast<size_t>(frames) * stream.channels);
         }
 
