@@ -32,6 +32,7 @@
 #include "standins/endpoints/ScopedFakeEndpoints.h"
 #include "tests/bench/BenchSupport.h"
 #include "tests/support/ApoEndpointWorld.h"
+#include "tests/support/ConfigurationXml.h"
 
 namespace {
 
@@ -51,10 +52,7 @@ constexpr uint32_t kPeriods = 10000;
 constexpr uint32_t kSettlePeriods = 200;
 
 std::string Configuration(const std::string& chains) {
-    return "<?xml version=\"1.0\"?>\n<kor_configuration><properties><control name=\"Product Name\">Korvo</control>"
-           "</properties><operating_mode><control name=\"VELQ3-Operating Mode\">Loud</control>"
-           "<control name=\"VELQ3-Speaker Type\">Stereo</control>" +
-           chains + "</operating_mode></kor_configuration>\n";
+    return configxml::ConfigXml(configxml::ModeXml("Loud", "Stereo", chains));
 }
 
 std::string GainChain(const char* element, const char* attributes, const char* layout) {

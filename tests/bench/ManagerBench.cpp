@@ -29,6 +29,7 @@
 #include "standins/rtcounter/RtCallCounter.h"
 #include "tests/bench/BenchSupport.h"
 #include "tests/support/ChainModes.h"
+#include "tests/support/ConfigurationXml.h"
 #include "tests/support/ScopedTempFolder.h"
 #include "tests/support/SettingsTestValues.h"
 #include "tests/support/TestSettingsKey.h"
@@ -67,26 +68,11 @@ BOOL WINAPI BenchFrequency(LARGE_INTEGER* value) {
     return TRUE;
 }
 
-std::string Chains(const char* gain) {
-    std::string chains;
-    for (const char* layout : {"Stereo", "5.1 Surround", "7.1 Surround"}) {
-        chains += std::string("<chain input=\"") + layout + "\" output=\"" + layout +
-                  "\"><process tech_id=\"KOR Gain\" instance_id=\"g\"/><process tech_id=\"KOR Block64\"/>"
-                  "<control name=\"g:Gain\">" +
-                  gain + "</control></chain>";
-    }
-    return chains;
-}
-
 std::string Mode(const char* name, const char* gain) {
-    return std::string("<operating_mode><control name=\"VELQ3-Operating Mode\">") + name +
-           "</control><control name=\"VELQ3-Speaker Type\">Stereo</control>" + Chains(gain) + "</operating_mode>";
+    return configxml::ModeXml(name, "Stereo", configxml::GainBlockChains(gain));
 }
 
-const std::string kConfig =
-    "<?xml version=\"1.0\"?>\n<kor_configuration><properties><control name=\"Product Name\">Korvo</control>"
-    "</properties>" +
-    Mode("Even", "100") + Mode("Loud", "150") + "</kor_configuration>\n";
+const std::string kConfig = configxml::ConfigXml(Mode("Even", "100") + Mode("Loud", "150"));
 
 // A manager bound to an endpoint of its own, initialised for one format.
 class BenchEndpoint {

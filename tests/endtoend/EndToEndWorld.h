@@ -16,6 +16,7 @@
 #include "standins/audioengine/InitBlock.h"
 #include "standins/endpoints/ScopedFakeEndpoints.h"
 #include "tests/support/ApoEndpointWorld.h"
+#include "tests/support/ConfigurationXml.h"
 #include "tests/support/LoadedModule.h"
 #include "tests/support/ScopedMta.h"
 
@@ -38,16 +39,11 @@ constexpr CLSID kEfxClsid = {0x93520346, 0xFA48, 0x4F56, {0x8C, 0xB0, 0xD9, 0x2C
 constexpr CLSID kCaptureClsid = {0x3C8BA013, 0x2AA8, 0x4687, {0x89, 0x13, 0x4E, 0xA8, 0x3E, 0x26, 0x9A, 0xE8}};
 constexpr GUID kDefaultMode = {0xC18E2F7E, 0x933D, 0x4965, {0xB7, 0xD1, 0x1E, 0xEF, 0x22, 0x8D, 0x2A, 0xF3}};
 
-// One operating mode of a configuration.
-inline std::string ModeXml(const std::string& mode, const std::string& chains) {
-    return "<operating_mode><control name=\"VELQ3-Operating Mode\">" + mode +
-           "</control><control name=\"VELQ3-Speaker Type\">Stereo</control>" + chains + "</operating_mode>";
-}
+using configxml::ConfigXml;
 
-inline std::string ConfigXml(const std::string& modes) {
-    return "<?xml version=\"1.0\"?>\n<kor_configuration><properties><control name=\"Product Name\">Korvo</control>"
-           "</properties>" +
-           modes + "</kor_configuration>\n";
+// One stereo operating mode of a configuration.
+inline std::string ModeXml(const std::string& mode, const std::string& chains) {
+    return configxml::ModeXml(mode, "Stereo", chains);
 }
 
 // A chain for the pre-mix and capture APOs (location 0), which read

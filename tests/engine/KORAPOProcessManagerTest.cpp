@@ -740,14 +740,7 @@ TEST_F(ManagerEndpointTest, SystemEffectsOffBypasses) {
 // count here).
 TEST_F(ManagerTest, FadeAllocatesNothingOnTheAudioThread) {
     auto mode = [](const char* name, const char* gain) {
-        std::string chains;
-        for (const char* layout : {"Stereo", "5.1 Surround", "7.1 Surround"}) {
-            chains += std::string("<chain input=\"") + layout + "\" output=\"" + layout +
-                      "\"><process tech_id=\"KOR Gain\" instance_id=\"g\"/><process tech_id=\"KOR Block64\"/>"
-                      "<control name=\"g:Gain\">" +
-                      gain + "</control></chain>";
-        }
-        return ModeXml(name, "Stereo", chains);
+        return ModeXml(name, "Stereo", configxml::GainBlockChains(gain));
     };
     const struct {
         uint32_t channels;

@@ -17,6 +17,7 @@
 #include "standins/endpoints/ScopedFakeEndpoints.h"
 #include "tests/support/ChainModes.h"
 #include "tests/support/ChainSignals.h"
+#include "tests/support/ConfigurationXml.h"
 #include "tests/support/StandinLibraryTest.h"
 #include "tests/support/ScopedTempFolder.h"
 #include "tests/support/SettingsTestValues.h"
@@ -44,12 +45,8 @@ inline BOOL WINAPI FakeFrequency(LARGE_INTEGER* value) {
 }
 inline void AdvanceMs(int64_t ms) { g_ticks += ms * 10000; }
 
-inline std::string ModeXml(const std::string& mode, const std::string& speakerType, const std::string& content,
-                           const std::string& attributes = "") {
-    return "<operating_mode" + attributes + "><control name=\"VELQ3-Operating Mode\">" + mode +
-           "</control><control name=\"VELQ3-Speaker Type\">" + speakerType + "</control>" + content +
-           "</operating_mode>";
-}
+using configxml::ConfigXml;
+using configxml::ModeXml;
 
 // "Off" (the default, first) has no stereo chain, so its stereo chains run
 // bypassed: the input, delayed. "Loud" doubles stereo. Both carry a 5.1
@@ -60,11 +57,6 @@ inline const std::string kBlockChain =
 inline const std::string kLoudChain =
     "<chain input=\"Stereo\" output=\"Stereo\"><process tech_id=\"KOR Gain\" instance_id=\"g\"/>"
     "<control name=\"g:Gain\">200</control></chain>";
-
-inline std::string ConfigXml(const std::string& modes, const std::string& properties = "") {
-    return "<?xml version=\"1.0\"?>\n<kor_configuration><properties><control name=\"Product Name\">Korvo</control>" +
-           properties + "</properties>" + modes + "</kor_configuration>\n";
-}
 
 // Stereo chains whose technology processes exchange the sidechain through
 // the manager's hook: the render one receives it, the capture one sends it.
