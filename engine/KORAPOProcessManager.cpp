@@ -198,10 +198,14 @@ bool KORAPOProcessManager::SwapChains(uint32_t phase) KOR_RT_SAFE {
     if (phase == 1) {
         // The audio thread never waits: the worker holds the lock only in
         // phase 0, which cannot run while a fade is pending.
-        if (!TryEnterCriticalSection(&chainLock_)) return false;
-    } else {
-        EnterCriticalSection(&chainLock_);
+        ScopedTryCriticalSection lock(chainLock_);
+        return lock.Owned() && SwapLocked(phase);
     }
+    ScopedCriticalSection lock(chainLock_);
+    return SwapLocked(phase);
+}
+
+bool KORAPOProcessManager::SwapLocked(uint32_t phase) KOR_RT_SAFE {
     if (phase == 0 && swapState_ == kSwapIdle) {
         pending_ = spare_;
         spare_ = retired_;
@@ -218,9 +222,7 @@ bool KORAPOProcessManager::SwapChains(uint32_t phase) KOR_RT_SAFE {
         SetEvent(noFadeEvent_.get());
     }
     assert(RolesHold());
-    const bool done = swapState_ == static_cast<int32_t>(phase);
-    LeaveCriticalSection(&chainLock_);
-    return done;
+    return swapState_ == static_cast<int32_t>(phase);
 }
 
 bool KORAPOProcessManager::RolesHold() const KOR_RT_SAFE {

@@ -123,6 +123,8 @@ private:
     // The roles filled for the swap state name the three chains once each.
     // Under the chain lock.
     bool RolesHold() const KOR_RT_SAFE;
+    // SwapChains' work, with the chain lock held.
+    bool SwapLocked(uint32_t phase) KOR_RT_SAFE;
     bool IsRender() const { return endpointInfo_.isRender; }
     void StopThreads();
 

@@ -13,12 +13,10 @@ KORFindMutex::~KORFindMutex() {
 uint32_t KORFindMutex::CheckNow() { return Probe(); }
 
 bool KORFindMutex::Exists() const {
-    HANDLE mutex = OpenMutexW(READ_CONTROL, FALSE, name_.c_str());
+    const ScopedHandle mutex(OpenMutexW(READ_CONTROL, FALSE, name_.c_str()));
     if (!mutex) return false;  // absent, or not ours to read: neither counts
     // Wine leaves a mutex made with default security without an owner.
-    const bool exists = EngineAccountsSecurityAttributes::OwnedByEngineAccount(mutex, true);
-    CloseHandle(mutex);
-    return exists;
+    return EngineAccountsSecurityAttributes::OwnedByEngineAccount(mutex.get(), true);
 }
 
 uint32_t KORFindMutex::Probe() {

@@ -17,25 +17,6 @@ constexpr DWORD kWaitMs = 100;
 constexpr DWORD kStopWaitMs = 500;
 constexpr int kWriterSlots = 5;
 
-// Takes a critical section only when it is free at once, for the audio
-// thread, which must not wait for the pipe thread.
-class ScopedTryCriticalSection {
-public:
-    explicit ScopedTryCriticalSection(CRITICAL_SECTION& section) KOR_RT_SAFE
-        : section_(section),
-          owned_(TryEnterCriticalSection(&section) != FALSE) {}
-    ~ScopedTryCriticalSection() KOR_RT_SAFE {
-        if (owned_) LeaveCriticalSection(&section_);
-    }
-    ScopedTryCriticalSection(const ScopedTryCriticalSection&) = delete;
-    ScopedTryCriticalSection& operator=(const ScopedTryCriticalSection&) = delete;
-    bool Owned() const KOR_RT_SAFE { return owned_; }
-
-private:
-    CRITICAL_SECTION& section_;
-    bool owned_;
-};
-
 // COM for the pipe thread, uninitialised only when it was initialised here.
 class ScopedCoInitialize {
 public:

@@ -1,7 +1,10 @@
 #pragma once
-// Holds a critical section for the lifetime of a scope.
+// Holds a critical section for the lifetime of a scope; the try form takes
+// it only when it is free at once, for an audio thread, which must not wait.
 
 #include <windows.h>
+
+#include "platform/KorRealtime.h"
 
 class ScopedCriticalSection {
 public:
@@ -12,4 +15,21 @@ public:
 
 private:
     CRITICAL_SECTION& section_;
+};
+
+class ScopedTryCriticalSection {
+public:
+    explicit ScopedTryCriticalSection(CRITICAL_SECTION& section) KOR_RT_SAFE
+        : section_(section),
+          owned_(TryEnterCriticalSection(&section) != FALSE) {}
+    ~ScopedTryCriticalSection() KOR_RT_SAFE {
+        if (owned_) LeaveCriticalSection(&section_);
+    }
+    ScopedTryCriticalSection(const ScopedTryCriticalSection&) = delete;
+    ScopedTryCriticalSection& operator=(const ScopedTryCriticalSection&) = delete;
+    bool Owned() const KOR_RT_SAFE { return owned_; }
+
+private:
+    CRITICAL_SECTION& section_;
+    bool owned_;
 };
