@@ -19,6 +19,11 @@ fresh_wine_prefix() {
         /d false /f >/dev/null 2>&1 </dev/null
     wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ \
         /d 1 /f >/dev/null 2>&1 </dev/null
+    # The null display driver: a thread entering a single-threaded COM
+    # apartment creates a window, and the first window of a process needs the
+    # desktop process. Without a driver that process fails and every creator
+    # waits for it, up to 10 s when the machine is busy.
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1 </dev/null
 }
 
 # Registers the resampler stand-in (under the system resampler's class id)

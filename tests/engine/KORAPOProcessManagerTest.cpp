@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -412,14 +413,18 @@ TEST_F(ManagerWorkerTest, ChangeDuringAFadeActsAfterTheSwap) {
     manager.OnModeChanged();
     Sleep(200);
     EXPECT_EQ(manager.GetSwapState(), KORAPOProcessManager::kSwapFadePending);
-    ASSERT_TRUE(FinishFade(manager));
-    // The worker may hand Off over as soon as the swap is done, so only the
-    // first frame after the swap is sure to be Loud alone (a fade that starts
-    // at once gives it at most a gain of 1e-6 of the other chain).
-    EXPECT_NEAR(Periods(manager, 1).front(), 2 * kLevel, 1e-5);
-    // Now the change: Off fades in.
-    ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
-    ASSERT_TRUE(FinishFade(manager));
+    // Periods until Off plays alone. The worker may hand Off over in the
+    // period after the swap, before this thread sees the swap done, so the
+    // proof that Loud was not replaced while it faded in is in the output:
+    // Loud is heard alone before Off fades in.
+    Samples heard;
+    EXPECT_TRUE(WaitUntil([&] {
+        const Samples out = Periods(manager, 1);
+        heard.insert(heard.end(), out.begin(), out.end());
+        return manager.GetSwapState() == KORAPOProcessManager::kSwapIdle && out.back() == kLevel;
+    }));
+    EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](float s) { return std::fabs(s - 2 * kLevel) < 1e-5f; }))
+        << "Loud was never heard alone";
     EXPECT_FLOAT_EQ(Level(manager), kLevel);
 }
 
@@ -648,9 +653,14 @@ TEST_F(ManagerWorkerTest, RebuildsEvery5MsAgainstManyPeriods) {
     EXPECT_TRUE(inRange);
     EXPECT_GT(fades, 3);
 
+    // A rebuild of the changer's last mode may still be on its way; the one
+    // asked for here comes after it, so the fades are run until Loud plays.
     StoreMode("Loud");
     manager.OnModeChanged();
-    ASSERT_TRUE(WaitUntil([&] { return manager.GetSwapState() == KORAPOProcessManager::kSwapFadePending; }));
+    EXPECT_TRUE(WaitUntil([&] {
+        FinishFade(manager);
+        return Level(manager) == 2 * kLevel;
+    }));
     ASSERT_TRUE(FinishFade(manager));
     EXPECT_FLOAT_EQ(Level(manager), 2 * kLevel);
 }

@@ -12,18 +12,9 @@
 
 #include "settings/KORPropertySetThreadsafe.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
-
-// Polls with a short sleep until the condition holds or the time is up.
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        Sleep(5);
-    }
-    return true;
-}
 
 long LongOf(const KORPropertySet& set, const wchar_t* name) {
     boost::any value;
