@@ -289,6 +289,7 @@ TEST_F(ManagerTest, CompletingSwapNeverWaitsForTheChainLock) {
     ScopedHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     HeldHandOver::release = release.get();
     HeldHandOver::testThread = GetCurrentThreadId();
+    HeldHandOver::fadeEvent = nullptr;  // this manager's, found below
     const HMODULE self = GetModuleHandleW(nullptr);
     ASSERT_TRUE(kor_rtcounter::PatchImport(self, "kernel32.dll", "WaitForSingleObject",
                                            reinterpret_cast<void*>(&HeldHandOver::WaitHook),
