@@ -1,7 +1,7 @@
 #include "settings/KORAPOEndpointInfo.h"
 
 #include "standins/endpoints/FakeMMDevice.h"
-#include "tests/support/EndpointRegistryFixture.h"
+#include "standins/endpoints/EndpointRegistryFixture.h"
 #include "tests/support/ScopedMta.h"
 #include "tests/support/ScopedRegistrySandbox.h"
 #include "tests/support/TraceCapture.h"
@@ -334,7 +334,10 @@ TEST(EndpointInfoUnreadableTest, UnreadableValueEndsLoad) {
 
 TEST_F(EndpointInfoTest, TechnologyLibraryPathKeptOrRewritten) {
     const std::wstring longPath(300, L'x');
-    const wchar_t unterminated[] = {L'a', L'b', L'c'};
+    // Three characters stored; the fourth keeps the registry from adding the
+    // terminator it adds when the character after the counted bytes is 0.
+    const wchar_t unterminated[] = {L'a', L'b', L'c', L'd'};
+    const DWORD unterminatedBytes = 3 * sizeof(wchar_t);
     const wchar_t valid[] = L"D:\\Tech\\qvtech32.dll";
     struct Case {
         const char* name;
@@ -349,7 +352,7 @@ TEST_F(EndpointInfoTest, TechnologyLibraryPathKeptOrRewritten) {
         {"valid REG_SZ", REG_SZ, valid, sizeof(valid), true},
         {"valid REG_EXPAND_SZ", REG_EXPAND_SZ, valid, sizeof(valid), true},
         {"empty REG_SZ", REG_SZ, L"", 0, true},
-        {"REG_SZ without terminator", REG_SZ, unterminated, sizeof(unterminated), false},
+        {"REG_SZ without terminator", REG_SZ, unterminated, unterminatedBytes, false},
         {"odd byte count", REG_SZ, valid, sizeof(valid) - 1, false},
         {"REG_DWORD", REG_DWORD, &number, sizeof(number), false},
         {"longer than 260 characters", REG_SZ, longPath.c_str(),
