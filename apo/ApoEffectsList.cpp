@@ -25,12 +25,12 @@ struct ModeEffectSetting {
 // first use.
 const std::vector<ModeEffectSetting>& ModeEffectSettings() {
     static const std::vector<ModeEffectSetting> table = {
-        {"QW3D-GEQ Enable", kEffectEqualizer},
-        {"QW3D-QLvlHD Enable", kEffectLoudnessEqualizer},
-        {"QW3D-QBHD Boost Enable", kEffectBassBoost},
-        {"LUMTON-GEQ Enable", kEffectEqualizer},
-        {"LUMTON-QLvlHD Enable", kEffectLoudnessEqualizer},
-        {"LUMTON-QBHD Boost Enable", kEffectBassBoost},
+        {"QW3D-GEQ Enable", AUDIO_EFFECT_TYPE_EQUALIZER},
+        {"QW3D-QLvlHD Enable", AUDIO_EFFECT_TYPE_LOUDNESS_EQUALIZER},
+        {"QW3D-QBHD Boost Enable", AUDIO_EFFECT_TYPE_BASS_BOOST},
+        {"LUMTON-GEQ Enable", AUDIO_EFFECT_TYPE_EQUALIZER},
+        {"LUMTON-QLvlHD Enable", AUDIO_EFFECT_TYPE_LOUDNESS_EQUALIZER},
+        {"LUMTON-QBHD Boost Enable", AUDIO_EFFECT_TYPE_BASS_BOOST},
     };
     return table;
 }
@@ -81,11 +81,11 @@ bool SameGuidText(const std::wstring& a, const std::wstring& b) {
 void AddConfigurationEffects(APO_FX_Type location, const KORUTSValueList& controls, std::vector<GUID>& effects) {
     switch (location) {
     case iSFX:
-        effects.push_back(kEffectEqualizer);
-        effects.push_back(kEffectVirtualSurround);
+        effects.push_back(AUDIO_EFFECT_TYPE_EQUALIZER);
+        effects.push_back(AUDIO_EFFECT_TYPE_VIRTUAL_SURROUND);
         break;
     case iEFX:
-        effects.push_back(kEffectSpeakerProtection);
+        effects.push_back(AUDIO_EFFECT_TYPE_SPEAKER_PROTECTION);
         break;
     case iMFX:
         for (const ModeEffectSetting& row : ModeEffectSettings()) {

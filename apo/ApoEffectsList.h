@@ -7,21 +7,12 @@
 // May throw std::bad_alloc (the COM method maps it).
 
 #include "engine/IKORAPOProcessManager.h"
+#include "platform/AudioEngineApo.h"
 
 #include <string>
 #include <vector>
 
 class KORUTSValueList;
-
-// The Windows audio effect types.
-inline constexpr GUID kEffectEqualizer = {0x6F64ADC3, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
-inline constexpr GUID kEffectLoudnessEqualizer = {
-    0x6F64ADC4, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
-inline constexpr GUID kEffectBassBoost = {0x6F64ADC5, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
-inline constexpr GUID kEffectVirtualSurround = {
-    0x6F64ADC6, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
-inline constexpr GUID kEffectSpeakerProtection = {
-    0x6F64ADCC, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
 
 // The text is exactly "1".
 bool IsTextOne(const std::string& text);
@@ -40,14 +31,15 @@ template <class DspClient>
 void AddDriverEffects(DspClient& client, APO_FX_Type location, std::vector<GUID>& effects) {
     if (location == iEFX) {
         if (client.HasSpeakerProtectionEx() || client.HasSpeakerProtection())
-            effects.push_back(kEffectSpeakerProtection);
+            effects.push_back(AUDIO_EFFECT_TYPE_SPEAKER_PROTECTION);
         return;
     }
-    if (client.HasEqualizer()) effects.push_back(kEffectEqualizer);
-    if (client.HasSpeakerProtection() || client.HasSpeakerProtectionEx()) effects.push_back(kEffectSpeakerProtection);
-    if (client.HasBassBoost()) effects.push_back(kEffectBassBoost);
-    if (client.HasLoudnessEqualizer()) effects.push_back(kEffectLoudnessEqualizer);
-    if (client.HasVirtualSurround()) effects.push_back(kEffectVirtualSurround);
+    if (client.HasEqualizer()) effects.push_back(AUDIO_EFFECT_TYPE_EQUALIZER);
+    if (client.HasSpeakerProtection() || client.HasSpeakerProtectionEx())
+        effects.push_back(AUDIO_EFFECT_TYPE_SPEAKER_PROTECTION);
+    if (client.HasBassBoost()) effects.push_back(AUDIO_EFFECT_TYPE_BASS_BOOST);
+    if (client.HasLoudnessEqualizer()) effects.push_back(AUDIO_EFFECT_TYPE_LOUDNESS_EQUALIZER);
+    if (client.HasVirtualSurround()) effects.push_back(AUDIO_EFFECT_TYPE_VIRTUAL_SURROUND);
 }
 
 // The configuration's effects at a location: the stream effect lists the

@@ -3,6 +3,7 @@
 #include "apo/ApoFormats.h"
 #include "apo/ApoRegistrationRecords.h"
 #include "apo/ComBoundary.h"
+#include "engine/KORFindMutex.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ HRESULT STDMETHODCALLTYPE CKOR_LFX_Capture_APO_Omnira::LockForProcess(UINT32 num
         // Default security, as the render managers' watchers expect; a
         // failure leaves no handle, and the next lock tries again.
         if (SUCCEEDED(hr) && numInputConnections >= 1 && !captureMutex_.is_valid())
-            captureMutex_.reset(CreateMutexW(nullptr, FALSE, kCaptureMutexName));
+            captureMutex_.reset(CreateMutexW(nullptr, FALSE, kKorCaptureMutexName));
         return hr;
     });
 }

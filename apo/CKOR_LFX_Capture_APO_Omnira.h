@@ -5,8 +5,8 @@
 // to its manager there, takes 1 or 2 channels, fails the lock when its
 // manager cannot initialise, and has no pass-through, bypass count, fade-in
 // or effects list. While locked it holds a handle to the machine-wide mutex
-// "Global\korvex.captureapo3mutex", whose existence tells render managers
-// that a capture stream runs; it never owns it.
+// kKorCaptureMutexName ("Global\korvex.captureapo3mutex"), whose existence
+// tells render managers that a capture stream runs; it never owns it.
 //
 // Threads as for the render APOs: set-up calls on the engine's set-up
 // threads, serialised by the base class's lock; APOProcess on the real-time
@@ -37,8 +37,6 @@ public:
     COM_INTERFACE_ENTRY(IAudioProcessingObject)
     COM_INTERFACE_ENTRY(IAudioProcessingObjectConfiguration)
     END_COM_MAP()
-
-    static constexpr wchar_t kCaptureMutexName[] = L"Global\\korvex.captureapo3mutex";
 
     // Over its own manager.
     CKOR_LFX_Capture_APO_Omnira();

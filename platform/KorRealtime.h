@@ -11,8 +11,9 @@
 #define KOR_RT_SAFE
 
 // Period scopes make the contract checkable. Every period entry point (the
-// APOs' APOProcess, the stand-in host's and the benchmarks' period loops)
-// holds a KorPeriodScope on its thread for the length of the period. Set-up
+// APOs' APOProcess, the benchmarks' period loops) holds a KorPeriodScope on
+// its thread for the length of the period; the stand-in host reaches the
+// module only through APOProcess, so its loops hold none. Set-up
 // methods (Init, InitBlock, the converter's set-up, Create, ...) begin with
 // KOR_ASSERT_NOT_IN_PERIOD(): in a build with assertions (the tests) it stops
 // the program when called inside a period.

@@ -4,10 +4,11 @@
 
 #include <atomic>
 
-const wchar_t kEndpointConfigFileValue[] = L"{7A8B74C8-FA66-4460-8542-D6119C59E9D4},2";
-
 namespace {
 
+// The endpoint Properties values that name its configuration file and its
+// settings key.
+constexpr wchar_t kEndpointConfigFileValue[] = L"{7A8B74C8-FA66-4460-8542-D6119C59E9D4},2";
 constexpr wchar_t kSettingsKeyValue[] = L"{7A8B74C8-FA66-4460-8542-D6119C59E9D4},0";
 constexpr wchar_t kDeviceDescriptionValue[] = L"{a45c254e-df1c-4efd-8020-67d146a850e0},2";
 

@@ -44,7 +44,3 @@ private:
     CComPtr<FakePropertyStore> fxStore_ = FakePropertyStore::Create();
     bool ok_ = false;
 };
-
-// The "{7A8B74C8-FA66-4460-8542-D6119C59E9D4},2" value of an endpoint's
-// Properties key: the path of its configuration file.
-extern const wchar_t kEndpointConfigFileValue[];

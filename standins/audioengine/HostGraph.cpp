@@ -1,5 +1,6 @@
 #include "standins/audioengine/HostGraph.h"
 
+#include "apo/KorApoIds.h"
 #include "standins/audioengine/HostFormats.h"
 #include "standins/audioengine/InitBlock.h"
 
@@ -7,18 +8,14 @@
 
 #include <cstdio>
 
-const HostApoClass kHostLfx = {"LFX", {0xCB0EAF7D, 0x3991, 0x4921, {0xAA, 0x30, 0xCD, 0x32, 0x79, 0x8E, 0xDC, 0x3A}}};
-const HostApoClass kHostSfx = {"SFX", {0x1B917FE2, 0x47D1, 0x425D, {0xA2, 0x6E, 0xAF, 0xCD, 0xBD, 0xA7, 0xA2, 0xE8}}};
-const HostApoClass kHostMfx = {"MFX", {0x5B98E1AC, 0xA670, 0x4311, {0xB4, 0xF8, 0xDC, 0x25, 0xE3, 0x0C, 0xFB, 0xFF}}};
-const HostApoClass kHostEfx = {"EFX", {0x93520346, 0xFA48, 0x4F56, {0x8C, 0xB0, 0xD9, 0x2C, 0xC1, 0x77, 0x5E, 0x37}}};
-const HostApoClass kHostCapture = {"capture",
-                                   {0x3C8BA013, 0x2AA8, 0x4687, {0x89, 0x13, 0x4E, 0xA8, 0x3E, 0x26, 0x9A, 0xE8}}};
+const HostApoClass kHostLfx = {"LFX", CLSID_KOR_LFX_APO_Omnira};
+const HostApoClass kHostSfx = {"SFX", CLSID_ZAV_SFX_APO};
+const HostApoClass kHostMfx = {"MFX", CLSID_ZAV_MFX_APO};
+const HostApoClass kHostEfx = {"EFX", CLSID_ZAV_EFX_APO};
+const HostApoClass kHostCapture = {"capture", CLSID_KOR_LFX_Capture_APO_Omnira};
 const wchar_t kHostModuleName[] = L"KOR_APO_Omnira.dll";
 
 namespace {
-
-// The default processing mode.
-constexpr GUID kDefaultMode = {0xC18E2F7E, 0x933D, 0x4965, {0xB7, 0xD1, 0x1E, 0xEF, 0x22, 0x8D, 0x2A, 0xF3}};
 
 std::string GuidText(const GUID& guid) {
     wchar_t text[40] = {};
@@ -58,7 +55,8 @@ bool HostGraph::Make(const HostApoClass& type, const HostEndpointRef& endpoint, 
         error = std::string("the ") + type.name + " object lacks an APO interface";
         return false;
     }
-    InitBlock block = render ? InitBlock::SystemEffects2(endpoint.fxStore, endpoint.devices, 0, kDefaultMode, false)
+    InitBlock block = render ? InitBlock::SystemEffects2(endpoint.fxStore, endpoint.devices, 0,
+                                                         AUDIO_SIGNALPROCESSINGMODE_DEFAULT, false)
                              : InitBlock::SystemEffects(endpoint.fxStore, endpoint.devices);
     CComPtr<IAudioMediaType> format = MakeFloatFormat(stream.channels, static_cast<float>(stream.rate));
     const char* step = "Initialize";

@@ -1,5 +1,7 @@
 #include "standins/endpoints/EndpointRegistryFixture.h"
 
+#include "standins/endpoints/FakeText.h"
+
 #include <objbase.h>
 
 #include <atomic>
@@ -22,9 +24,7 @@ HKEY CreateKey(const std::wstring& path, ScopedRegKey& key) {
 
 EndpointRegistryFixture::EndpointRegistryFixture(bool isRender, bool withKeys) {
     if (FAILED(CoCreateGuid(&guid_))) return;
-    wchar_t text[64] = {};
-    StringFromGUID2(guid_, text, 64);
-    guidText_ = text;
+    guidText_ = BracedGuidText(guid_);
     endpointPath_ = std::wstring(kEndpointsKey) + (isRender ? L"Render\\" : L"Capture\\") + guidText_;
     ownRoot_ = L"Software\\KorApoTest\\" + std::to_wstring(GetCurrentProcessId()) + L"\\Endpoint" +
                std::to_wstring(++g_fixtureCount);

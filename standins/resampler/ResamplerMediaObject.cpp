@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 namespace {
 
@@ -65,15 +66,6 @@ bool ParseType(const DMO_MEDIA_TYPE& type, DWORD* rate, DWORD* channels) {
 // engine sizes for (see Prime).
 constexpr unsigned kPrimeMilliseconds = 300;
 constexpr unsigned kPrimeBurstMilliseconds = 100;
-
-DWORD Gcd(DWORD a, DWORD b) {
-    while (b != 0) {
-        const DWORD r = a % b;
-        a = b;
-        b = r;
-    }
-    return a;
-}
 
 uint64_t OutputFor(uint64_t inputFrames, DWORD inputRate, DWORD outputRate) {
     return inputFrames * outputRate / inputRate;
@@ -344,7 +336,7 @@ HRESULT ResamplerMediaObject::Allocate() {
 // goes on as if only the lead had been fed.
 bool ResamplerMediaObject::Prime() {
     const size_t channels = input_.channels;
-    const uint64_t cycle = input_.rate / Gcd(input_.rate, output_.rate);
+    const uint64_t cycle = input_.rate / std::gcd(input_.rate, output_.rate);
     const uint64_t wanted = static_cast<uint64_t>(input_.rate) * kPrimeMilliseconds / 1000;
     const uint64_t primeFrames = (wanted + cycle - 1) / cycle * cycle;
     const size_t burst = static_cast<size_t>(input_.rate) * kPrimeBurstMilliseconds / 1000;

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -120,7 +121,7 @@ void Count(const void* caller, Kind kind, bool blocking = true) {
     const bool setUp = kor_rt::SetupExceptionName() != nullptr;
     Add(thread->counts, kind, blocking, setUp);
     const int module = ModuleIndexOf(caller);
-    if (module >= 0 && module < kTrackedModules) Add(thread->perModule[module], kind, blocking, setUp);
+    if (module >= 0) Add(thread->perModule[module], kind, blocking, setUp);
     SetLastError(error);
     Leave(thread);
 }
@@ -310,9 +311,11 @@ struct ModuleRange {
 ModuleRange g_patched[kMaxModules];
 std::atomic<int> g_patchedCount{0};
 
+// Only the modules that get counts of their own are looked through: this runs
+// in every counted call.
 int ModuleIndexOf(const void* address) {
     const auto* at = static_cast<const BYTE*>(address);
-    const int count = g_patchedCount.load(std::memory_order_acquire);
+    const int count = std::min(g_patchedCount.load(std::memory_order_acquire), kTrackedModules);
     for (int i = 0; i < count; ++i) {
         if (at >= g_patched[i].base && at < g_patched[i].end) return i;
     }

@@ -18,7 +18,7 @@
 #include "standins/endpoints/FakeMMDeviceCollection.h"
 #include "standins/endpoints/ScopedFakeEndpoints.h"
 #include "tests/support/ApoEndpointWorld.h"
-#include "tests/support/EndpointRegistryFixture.h"
+#include "standins/endpoints/EndpointRegistryFixture.h"
 #include "tests/support/FakeBroadwellDriver.h"
 #include "tests/support/ImportFaultInjector.h"
 #include "tests/support/ProcessThreads.h"
@@ -39,11 +39,11 @@ namespace {
 // The objects' wrappers hold the module while they live.
 CKOR_APOModule g_testModule;
 
-const GUID kEq = kEffectEqualizer;
-const GUID kLoud = kEffectLoudnessEqualizer;
-const GUID kBass = kEffectBassBoost;
-const GUID kSurround = kEffectVirtualSurround;
-const GUID kProtect = kEffectSpeakerProtection;
+const GUID kEq = AUDIO_EFFECT_TYPE_EQUALIZER;
+const GUID kLoud = AUDIO_EFFECT_TYPE_LOUDNESS_EQUALIZER;
+const GUID kBass = AUDIO_EFFECT_TYPE_BASS_BOOST;
+const GUID kSurround = AUDIO_EFFECT_TYPE_VIRTUAL_SURROUND;
+const GUID kProtect = AUDIO_EFFECT_TYPE_SPEAKER_PROTECTION;
 
 // A DSP client whose tests answer from flags and log the order they are asked in.
 struct ScriptedClient {
@@ -167,8 +167,6 @@ std::vector<GUID> FreshList(Init&& init) {
     return list;
 }
 
-constexpr GUID kDefaultMode = {0xC18E2F7E, 0x933D, 0x4965, {0xB7, 0xD1, 0x1E, 0xEF, 0x22, 0x8D, 0x2A, 0xF3}};
-
 TEST(ApoEffectsListComTest, NullOutputsAreRefused) {
     RenderObject<CZAV_SFX_APO> sfx;
     GUID* ids = reinterpret_cast<GUID*>(1);
@@ -260,13 +258,13 @@ protected:
 };
 
 TEST_F(ConfigurationEffectsTest, FoundEndpointGivesTheFixedListsWhateverTheCase) {
-    EXPECT_EQ(ListOf<CZAV_SFX_APO>(kDefaultMode, true), (std::vector<GUID>{kEq, kSurround}));
-    EXPECT_EQ(ListOf<CZAV_EFX_APO>(kDefaultMode, true), (std::vector<GUID>{kProtect}));
+    EXPECT_EQ(ListOf<CZAV_SFX_APO>(AUDIO_SIGNALPROCESSINGMODE_DEFAULT, true), (std::vector<GUID>{kEq, kSurround}));
+    EXPECT_EQ(ListOf<CZAV_EFX_APO>(AUDIO_SIGNALPROCESSINGMODE_DEFAULT, true), (std::vector<GUID>{kProtect}));
 }
 
 TEST_F(ConfigurationEffectsTest, RawModeAndNoDiscoveryListNothing) {
     EXPECT_TRUE(ListOf<CZAV_SFX_APO>(AUDIO_SIGNALPROCESSINGMODE_RAW, true).empty());
-    EXPECT_TRUE(ListOf<CZAV_SFX_APO>(kDefaultMode, false).empty()) << "no kept GUID text";
+    EXPECT_TRUE(ListOf<CZAV_SFX_APO>(AUDIO_SIGNALPROCESSINGMODE_DEFAULT, false).empty()) << "no kept GUID text";
 }
 
 TEST(ApoEffectsListSkylakeTest, SkylakeWithNoEffectActiveListsNothingAndSkipsTheConfiguration) {
@@ -284,7 +282,7 @@ TEST(ApoEffectsListSkylakeTest, SkylakeWithNoEffectActiveListsNothingAndSkipsThe
     scenario.Attach();
     TraceCapture trace;
     RenderObject<CZAV_SFX_APO> sfx;
-    ASSERT_EQ(sfx.Initialize(*device, kDefaultMode, true), S_OK);
+    ASSERT_EQ(sfx.Initialize(*device, AUDIO_SIGNALPROCESSINGMODE_DEFAULT, true), S_OK);
     std::vector<GUID> list;
     EXPECT_EQ(sfx.List(list), S_OK);
     EXPECT_TRUE(list.empty());
@@ -344,7 +342,7 @@ protected:
 
     template <class Apo>
     HRESULT Initialize(RenderObject<Apo>& apo) {
-        return apo.Initialize(&world_.FxStore(), world_.Devices(), kDefaultMode, true);
+        return apo.Initialize(&world_.FxStore(), world_.Devices(), AUDIO_SIGNALPROCESSINGMODE_DEFAULT, true);
     }
 
     template <class Apo>

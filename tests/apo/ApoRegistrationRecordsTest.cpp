@@ -1,9 +1,9 @@
 #include "apo/ApoRegistrationRecords.h"
 
 #include "apo/KorApoIds.h"
-#include "platform/CAudioMediaType.h"
 #include "platform/CBaseAudioProcessingObject.h"
 #include "platform/KorAtlBase.h"
+#include "standins/audioengine/HostFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -116,14 +116,8 @@ TEST(ApoRegistrationRecordsTest, TwoInputsAreRefused) {
     RecordOnlyApo apo;
     BYTE init[36] = {};
     ASSERT_EQ(apo.Initialize(sizeof(init), init), S_OK);
-    UNCOMPRESSEDAUDIOFORMAT format{};
-    format.guidFormatType = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
-    format.dwSamplesPerFrame = 2;
-    format.dwBytesPerSampleContainer = 4;
-    format.dwValidBitsPerSample = 32;
-    format.fFramesPerSecond = 48000.0f;
-    CComPtr<IAudioMediaType> type;
-    ASSERT_EQ(CreateAudioMediaTypeFromUncompressedAudioFormat(&format, &type), S_OK);
+    const CComPtr<IAudioMediaType> type = MakeFloatFormat(2, 48000.0f);
+    ASSERT_TRUE(type);
     APO_CONNECTION_DESCRIPTOR in1{APO_CONNECTION_BUFFER_TYPE_EXTERNAL, 0, 480, type, 0};
     APO_CONNECTION_DESCRIPTOR in2 = in1;
     APO_CONNECTION_DESCRIPTOR out = in1;

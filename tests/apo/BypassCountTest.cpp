@@ -1,5 +1,6 @@
 #include "apo/BypassCount.h"
 
+#include "platform/ScopedHandle.h"
 #include "tests/support/ScopedRegistrySandbox.h"
 
 #include <gtest/gtest.h>
@@ -41,16 +42,16 @@ TEST(BypassCountTest, RegistryValueTable) {
         ScopedRegistrySandbox sandbox;
         ASSERT_TRUE(sandbox.Ok());
         if (c.createKey) {
-            HKEY key = nullptr;
-            ASSERT_EQ(
-                RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-                ERROR_SUCCESS);
+            ScopedRegKey key;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                      key.Receive(), nullptr),
+                      ERROR_SUCCESS);
             if (!c.data.empty()) {
-                EXPECT_EQ(RegSetValueExW(key, L"BypassCount", 0, c.type, reinterpret_cast<const BYTE*>(c.data.data()),
-                                         static_cast<DWORD>(c.data.size())),
-                          ERROR_SUCCESS);
+                EXPECT_EQ(
+                    RegSetValueExW(key.get(), L"BypassCount", 0, c.type, reinterpret_cast<const BYTE*>(c.data.data()),
+                                   static_cast<DWORD>(c.data.size())),
+                    ERROR_SUCCESS);
             }
-            RegCloseKey(key);
         }
         EXPECT_EQ(ReadBypassCount(), c.expected);
     }

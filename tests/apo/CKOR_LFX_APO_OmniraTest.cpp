@@ -5,7 +5,7 @@
 #include "standins/endpoints/FakeMMDeviceCollection.h"
 #include "standins/endpoints/FakePropertyStore.h"
 #include "tests/support/ApoTestModule.h"
-#include "tests/support/EndpointRegistryFixture.h"
+#include "standins/endpoints/EndpointRegistryFixture.h"
 #include "tests/support/ManagerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +31,7 @@ protected:
                                                      L"{7A8B74C8-FA66-4460-8542-D6119C59E9D4},0", key_.Path()));
         ASSERT_TRUE(EndpointRegistryFixture::SetText(endpoint_.Properties(),
                                                      L"{7A8B74C8-FA66-4460-8542-D6119C59E9D4},2", path));
-        ASSERT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", "Loud"),
-                                                            TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
+        ASSERT_TRUE(key_.WriteMode("Loud"));
         devices_ = FakeMMDeviceCollection::Create({CComPtr<IMMDevice>(device_)}, S_OK, 99);
     }
 

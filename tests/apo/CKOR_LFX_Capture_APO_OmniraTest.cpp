@@ -7,6 +7,7 @@
 #include "standins/endpoints/FakePropertyStore.h"
 #include "standins/endpoints/ScopedFakeEndpoints.h"
 #include "tests/support/ApoTestModule.h"
+#include "tests/support/CaptureMutexProbe.h"
 #include "tests/support/ScopedMta.h"
 #include "tests/support/StubApoManager.h"
 
@@ -29,11 +30,6 @@ public:
 constexpr GUID kEndpointGuid = {0x7A5E0017, 0x0004, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x17}};
 constexpr uint32_t kFrames = 160;  // 10 ms at 16000 Hz
 
-bool MutexExists() {
-    ScopedHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, CKOR_LFX_Capture_APO_Omnira::kCaptureMutexName));
-    return mutex.is_valid();
-}
-
 // One capture APO, its engine connections at 16000 Hz mono, and the fake
 // device service. The mutex name is machine-wide: this program holds the
 // CTest resource lock for it.
@@ -42,7 +38,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(mta_.Ok());
         ASSERT_TRUE(endpoints_.Registered());
-        ASSERT_FALSE(MutexExists());
+        ASSERT_FALSE(CaptureMutexExists());
         store_ = FakePropertyStore::Create();
         store_->AddText(kFakeEndpointGuidKey, L"{7A5E0017-0004-4000-8000-000000000017}");
         devices_ = FakeMMDeviceCollection::Create({FakeMMDevice::Create(eCapture, kEndpointGuid).p}, S_OK, 99);
@@ -132,14 +128,14 @@ TEST_F(CaptureApoTest, FormatTable) {
 TEST_F(CaptureApoTest, MutexHeldWhileLocked) {
     Apo apo = MakeInitialized();
     ASSERT_EQ(apo.driver->Lock(*in_, *out_), S_OK);
-    EXPECT_TRUE(MutexExists());
+    EXPECT_TRUE(CaptureMutexExists());
     EXPECT_EQ(apo.raw->stub.initializeLocation, 0xFFFFFFFFu);
     EXPECT_EQ(apo.raw->stub.inputChannels, 1u);
     EXPECT_EQ(apo.raw->stub.sampleRate, 16000u);
     ASSERT_EQ(apo.driver->Unlock(), S_OK);
-    EXPECT_FALSE(MutexExists());
+    EXPECT_FALSE(CaptureMutexExists());
     ASSERT_EQ(apo.driver->Lock(*in_, *out_), S_OK);
-    EXPECT_TRUE(MutexExists());
+    EXPECT_TRUE(CaptureMutexExists());
     EXPECT_EQ(apo.raw->stub.initializeCalls, 2);
     ASSERT_EQ(apo.driver->Unlock(), S_OK);
     EXPECT_EQ(apo.driver->Unlock(), APOERR_ALREADY_UNLOCKED);
@@ -154,9 +150,9 @@ TEST_F(CaptureApoTest, TwoCaptureApoKeepTheMutexUntilBothUnlock) {
     ASSERT_EQ(first.driver->Lock(*in_, *out_), S_OK);
     ASSERT_EQ(second.driver->Lock(in2, out2), S_OK);
     ASSERT_EQ(first.driver->Unlock(), S_OK);
-    EXPECT_TRUE(MutexExists());
+    EXPECT_TRUE(CaptureMutexExists());
     ASSERT_EQ(second.driver->Unlock(), S_OK);
-    EXPECT_FALSE(MutexExists());
+    EXPECT_FALSE(CaptureMutexExists());
 }
 
 TEST_F(CaptureApoTest, ManagerThatCannotInitialiseFailsTheLock) {
@@ -166,7 +162,7 @@ TEST_F(CaptureApoTest, ManagerThatCannotInitialiseFailsTheLock) {
         apo.raw->stub.initializeResult = false;
         apo.raw->stub.initializeThrows = throws;
         EXPECT_EQ(apo.driver->Lock(*in_, *out_), APOERR_INVALID_CONNECTION_FORMAT);
-        EXPECT_FALSE(MutexExists());
+        EXPECT_FALSE(CaptureMutexExists());
         EXPECT_EQ(apo.driver->Unlock(), APOERR_ALREADY_UNLOCKED);
     }
 }

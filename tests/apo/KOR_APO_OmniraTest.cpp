@@ -27,8 +27,6 @@ using namespace module_keys;
 using NoArgumentExport = HRESULT(STDAPICALLTYPE*)();
 using GetClassObjectExport = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 
-std::wstring BuiltModulePath() { return BuiltFilePath(L"..\\..\\apo\\KOR_APO_Omnira.dll"); }
-
 std::wstring LoadedPath(HMODULE module) {
     std::vector<wchar_t> path(32768, L'\0');
     path.resize(GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size())));
@@ -52,7 +50,7 @@ struct ModuleExports {
 class KOR_APO_OmniraTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        module_.reset(LoadLibraryW(BuiltModulePath().c_str()));
+        module_.reset(LoadLibraryW(BuiltApoModulePath().c_str()));
         ASSERT_TRUE(module_.is_valid()) << "KOR_APO_Omnira.dll in the build's apo folder";
     }
 
@@ -335,7 +333,7 @@ public:
             start = end == std::wstring::npos ? subfolders.size() : end + 1;
         }
         path_ = path + L"KOR_APO_Omnira.dll";
-        if (CopyFileW(BuiltModulePath().c_str(), (L"\\\\?\\" + path_).c_str(), FALSE))
+        if (CopyFileW(BuiltApoModulePath().c_str(), (L"\\\\?\\" + path_).c_str(), FALSE))
             module_.reset(LoadLibraryW(path_.c_str()));
     }
     ~CopiedModule() {
@@ -393,7 +391,7 @@ TEST_F(KOR_APO_OmniraTest, ObjectsHoldTheModuleAndItLoadsAgainAfterUnloading) {
         EXPECT_EQ(exports.canUnloadNow(), S_OK);
     }
     module_.reset();
-    module_.reset(LoadLibraryW(BuiltModulePath().c_str()));
+    module_.reset(LoadLibraryW(BuiltApoModulePath().c_str()));
     ASSERT_TRUE(module_.is_valid());
     EXPECT_EQ(ModuleExports(module_.get()).canUnloadNow(), S_OK);
 }

@@ -4,6 +4,7 @@
 // thread that began in the module runs, the process lives on and the module
 // loads again. The fake endpoints carry no settings key, so the managers do
 // not bind and the APOs pass their audio through.
+#include "apo/KorApoIds.h"
 #include "engine/IKORAPOProcessManager.h"
 #include "platform/KorAtlBase.h"
 #include "platform/ScopedHandle.h"
@@ -30,7 +31,6 @@ using GetClassObjectExport = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 
 constexpr GUID kRenderGuid = {0x4B0A7E11, 0x2C3D, 0x4E5F, {0x80, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7}};
 constexpr GUID kCaptureGuid = {0x4B0A7E12, 0x2C3D, 0x4E5F, {0x80, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7}};
-constexpr GUID kDefaultMode = {0xC18E2F7E, 0x933D, 0x4965, {0xB7, 0xD1, 0x1E, 0xEF, 0x22, 0x8D, 0x2A, 0xF3}};
 
 struct ApoClass {
     const char* name;
@@ -38,11 +38,9 @@ struct ApoClass {
     bool capture;
 };
 const ApoClass kClasses[] = {
-    {"LFX", {0xCB0EAF7D, 0x3991, 0x4921, {0xAA, 0x30, 0xCD, 0x32, 0x79, 0x8E, 0xDC, 0x3A}}, false},
-    {"capture", {0x3C8BA013, 0x2AA8, 0x4687, {0x89, 0x13, 0x4E, 0xA8, 0x3E, 0x26, 0x9A, 0xE8}}, true},
-    {"SFX", {0x1B917FE2, 0x47D1, 0x425D, {0xA2, 0x6E, 0xAF, 0xCD, 0xBD, 0xA7, 0xA2, 0xE8}}, false},
-    {"MFX", {0x5B98E1AC, 0xA670, 0x4311, {0xB4, 0xF8, 0xDC, 0x25, 0xE3, 0x0C, 0xFB, 0xFF}}, false},
-    {"EFX", {0x93520346, 0xFA48, 0x4F56, {0x8C, 0xB0, 0xD9, 0x2C, 0xC1, 0x77, 0x5E, 0x37}}, false},
+    {"LFX", CLSID_KOR_LFX_APO_Omnira, false}, {"capture", CLSID_KOR_LFX_Capture_APO_Omnira, true},
+    {"SFX", CLSID_ZAV_SFX_APO, false},        {"MFX", CLSID_ZAV_MFX_APO, false},
+    {"EFX", CLSID_ZAV_EFX_APO, false},
 };
 
 // Creates, initialises, locks, runs, unlocks and releases one APO of the
@@ -61,7 +59,8 @@ void RunOne(GetClassObjectExport getClassObject, const ApoClass& apoClass, Scope
         endpoints.AddDevice(apoClass.capture ? eCapture : eRender, apoClass.capture ? kCaptureGuid : kRenderGuid);
     CComPtr<FakeMMDeviceCollection> devices = FakeMMDeviceCollection::Create({device->AsDevice()}, S_OK, 1);
     InitBlock block = apoClass.capture ? InitBlock::SystemEffects(&device->Store(), devices)
-                                       : InitBlock::SystemEffects2(&device->Store(), devices, 0, kDefaultMode, false);
+                                       : InitBlock::SystemEffects2(&device->Store(), devices, 0,
+                                                                   AUDIO_SIGNALPROCESSINGMODE_DEFAULT, false);
     ASSERT_EQ(driver.Initialize(block), S_OK);
 
     const uint32_t channels = apoClass.capture ? 1 : 2;
@@ -98,7 +97,7 @@ TEST(ModuleLifetimeTest, FiveApoRoundTripsThenUnloadAndLoadAgain) {
     ASSERT_TRUE(endpoints.Registered());
     for (int load = 0; load < 2; ++load) {
         SCOPED_TRACE("load " + std::to_string(load + 1));
-        ScopedModule module(LoadLibraryW(BuiltFilePath(L"..\\..\\apo\\KOR_APO_Omnira.dll").c_str()));
+        ScopedModule module(LoadLibraryW(BuiltApoModulePath().c_str()));
         ASSERT_TRUE(module.is_valid());
         const auto canUnloadNow = GetModuleExport<CanUnloadNowExport>(module.get(), "DllCanUnloadNow");
         const auto getClassObject = GetModuleExport<GetClassObjectExport>(module.get(), "DllGetClassObject");

@@ -1,6 +1,7 @@
 #include "apo/RenderPeriod.h"
 
 #include "settings/SystemHelpers.h"
+#include "standins/audioengine/HostConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -13,48 +14,26 @@
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-// Written past the room of every host buffer: a period that touches it wrote
-// or read outside the connection.
-constexpr float kGuard = 1234.5f;
-constexpr uint32_t kGuardSamples = 64;
-
-// One engine connection over its own buffer: room for maxFrames frames of
-// channels samples, then a guard zone.
-class HostConnection {
+// An engine connection of the stand-in engine, every sample of its room set
+// to fill; a guard zone behind the room shows a period that wrote or read
+// outside it.
+class FilledConnection : public HostConnection {
 public:
-    HostConnection(uint32_t channels, uint32_t maxFrames, float fill)
-        : channels_(channels), samples_(channels * maxFrames + kGuardSamples, kGuard) {
-        std::fill(samples_.begin(), samples_.end() - kGuardSamples, fill);
-        property_.pBuffer = reinterpret_cast<UINT_PTR>(samples_.data());
-        property_.u32ValidFrameCount = maxFrames;
-        property_.u32BufferFlags = BUFFER_VALID;
-        property_.u32Signature = 0;
+    FilledConnection(uint32_t channels, uint32_t maxFrames, float fill) : HostConnection(nullptr, channels, maxFrames) {
+        Fill(fill);
     }
-
-    APO_CONNECTION_PROPERTY& Property() { return property_; }
-    APO_CONNECTION_PROPERTY* Pointer() { return &property_; }
-    float* Data() { return samples_.data(); }
-    float At(uint32_t frame, uint32_t channel) const { return samples_[frame * channels_ + channel]; }
-    void Fill(float value, uint32_t frames) {
-        std::fill(samples_.begin(), samples_.begin() + frames * channels_, value);
-    }
-    // Every sample of the first frames equals value.
-    bool AllEqual(uint32_t frames, float value) const {
-        for (uint32_t i = 0; i < frames * channels_; ++i)
-            if (!(samples_[i] == value) && !(std::isnan(value) && std::isnan(samples_[i]))) return false;
-        return true;
-    }
-    bool GuardIntact() const {
-        for (auto it = samples_.end() - kGuardSamples; it != samples_.end(); ++it)
-            if (*it != kGuard) return false;
-        return true;
-    }
-
-private:
-    uint32_t channels_;
-    std::vector<float> samples_;
-    APO_CONNECTION_PROPERTY property_{};
 };
+
+// Every sample of the connection's first frames equals value (NaN matches NaN).
+bool AllEqual(const HostConnection& connection, uint32_t frames, float value) {
+    for (uint32_t f = 0; f < frames; ++f) {
+        for (uint32_t c = 0; c < connection.Channels(); ++c) {
+            const float sample = connection.At(f, c);
+            if (!(sample == value) && !(std::isnan(value) && std::isnan(sample))) return false;
+        }
+    }
+    return true;
+}
 
 // A manager stand-in: counts its calls, remembers the counts it was given,
 // writes one value into every sample of the output room and reports a chosen
@@ -156,31 +135,31 @@ TEST_P(RenderPeriodBranchTest, FlagsOutputAndFade) {
     RenderPeriodState state = ReadyState();
     state.ready = c.ready;
     state.lockOrdinal = c.ordinal;
-    HostConnection in(2, kMaxFrames, kIn);
-    HostConnection out(2, kMaxFrames, c.engineOutput);
-    in.Property().u32BufferFlags = static_cast<APO_BUFFER_FLAGS>(c.inFlags);
-    out.Property().u32BufferFlags = static_cast<APO_BUFFER_FLAGS>(7);
-    out.Property().u32ValidFrameCount = kMaxFrames;
+    FilledConnection in(2, kMaxFrames, kIn);
+    FilledConnection out(2, kMaxFrames, c.engineOutput);
+    in.Property()->u32BufferFlags = static_cast<APO_BUFFER_FLAGS>(c.inFlags);
+    out.Property()->u32BufferFlags = static_cast<APO_BUFFER_FLAGS>(7);
+    out.Property()->u32ValidFrameCount = kMaxFrames;
     StubProcessor stub;
     stub.write = c.processorWrites;
-    APO_CONNECTION_PROPERTY* inputs[] = {in.Pointer()};
-    APO_CONNECTION_PROPERTY* outputs[] = {out.Pointer()};
+    APO_CONNECTION_PROPERTY* inputs[] = {in.Property()};
+    APO_CONNECTION_PROPERTY* outputs[] = {out.Property()};
 
     RenderPeriod(state, 1, inputs, 1, outputs, c.notWindows61, c.bypassCount, stub.Callable());
 
     EXPECT_EQ(stub.calls, c.processed ? 1 : 0);
-    EXPECT_EQ(static_cast<uint32_t>(out.Property().u32BufferFlags), c.outFlags);
-    EXPECT_EQ(out.Property().u32ValidFrameCount, kMaxFrames);
-    EXPECT_TRUE(out.AllEqual(kMaxFrames, c.outSample));
+    EXPECT_EQ(static_cast<uint32_t>(out.Property()->u32BufferFlags), c.outFlags);
+    EXPECT_EQ(out.Property()->u32ValidFrameCount, kMaxFrames);
+    EXPECT_TRUE(AllEqual(out, kMaxFrames, c.outSample));
     if (c.untouched) {
-        EXPECT_TRUE(in.AllEqual(kMaxFrames, kIn));
+        EXPECT_TRUE(AllEqual(in, kMaxFrames, kIn));
         EXPECT_EQ(state.fadeLength, 0u);
     } else {
         EXPECT_EQ(state.fadeLength, kFadeInFrames);
     }
     // A silent input buffer is zeroed whenever the period runs.
     if (c.inFlags == BUFFER_SILENT) {
-        EXPECT_TRUE(in.AllEqual(kMaxFrames, 0.0f));
+        EXPECT_TRUE(AllEqual(in, kMaxFrames, 0.0f));
     }
     EXPECT_EQ(state.fadePosition, c.fadeRestarted ? 0u : kFadeNotStarted);
     EXPECT_TRUE(in.GuardIntact());
@@ -192,18 +171,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderPeriodBranchTest, ::testing::ValuesIn(kBra
 
 TEST(RenderPeriodTest, On61StaleSoundTakesTheInputsFrameCount) {
     RenderPeriodState state = ReadyState();
-    HostConnection in(2, kMaxFrames, 0.0f);
-    HostConnection out(2, kMaxFrames, kStale);
-    in.Property().u32BufferFlags = BUFFER_SILENT;
-    in.Property().u32ValidFrameCount = 5;
-    out.Property().u32ValidFrameCount = 8;
+    FilledConnection in(2, kMaxFrames, 0.0f);
+    FilledConnection out(2, kMaxFrames, kStale);
+    in.Property()->u32BufferFlags = BUFFER_SILENT;
+    in.Property()->u32ValidFrameCount = 5;
+    out.Property()->u32ValidFrameCount = 8;
     StubProcessor stub;
-    APO_CONNECTION_PROPERTY* inputs[] = {in.Pointer()};
-    APO_CONNECTION_PROPERTY* outputs[] = {out.Pointer()};
+    APO_CONNECTION_PROPERTY* inputs[] = {in.Property()};
+    APO_CONNECTION_PROPERTY* outputs[] = {out.Property()};
     RenderPeriod(state, 1, inputs, 1, outputs, false, 8, stub.Callable());
     EXPECT_EQ(stub.calls, 0);
-    EXPECT_EQ(out.Property().u32ValidFrameCount, 5u);
-    EXPECT_EQ(out.Property().u32BufferFlags, BUFFER_SILENT);
+    EXPECT_EQ(out.Property()->u32ValidFrameCount, 5u);
+    EXPECT_EQ(out.Property()->u32BufferFlags, BUFFER_SILENT);
     EXPECT_EQ(state.fadePosition, 0u);
 }
 
@@ -256,22 +235,22 @@ TEST(RenderPeriodTest, SilentSoundRampsTheFollowingPeriods) {
     RenderPeriodState state = ReadyState();
     StubProcessor stub;
     stub.write = 1.0f;
-    HostConnection in(2, kMaxFrames, 0.0f);
-    HostConnection out(2, kMaxFrames, 0.0f);
-    APO_CONNECTION_PROPERTY* inputs[] = {in.Pointer()};
-    APO_CONNECTION_PROPERTY* outputs[] = {out.Pointer()};
-    in.Property().u32BufferFlags = BUFFER_SILENT;
+    FilledConnection in(2, kMaxFrames, 0.0f);
+    FilledConnection out(2, kMaxFrames, 0.0f);
+    APO_CONNECTION_PROPERTY* inputs[] = {in.Property()};
+    APO_CONNECTION_PROPERTY* outputs[] = {out.Property()};
+    in.Property()->u32BufferFlags = BUFFER_SILENT;
     RenderPeriod(state, 1, inputs, 1, outputs, true, 8, stub.Callable());
     ASSERT_EQ(state.fadePosition, 0u);
-    EXPECT_TRUE(out.AllEqual(kMaxFrames, 1.0f));  // not ramped in its own period
+    EXPECT_TRUE(AllEqual(out, kMaxFrames, 1.0f));  // not ramped in its own period
 
     stub.reportFrames = 5;
     for (uint32_t period = 0; period < 2; ++period) {
         SCOPED_TRACE(period);
-        in.Property().u32BufferFlags = BUFFER_VALID;
-        in.Property().u32ValidFrameCount = 5;
+        in.Property()->u32BufferFlags = BUFFER_VALID;
+        in.Property()->u32ValidFrameCount = 5;
         RenderPeriod(state, 1, inputs, 1, outputs, true, 8, stub.Callable());
-        ASSERT_EQ(out.Property().u32ValidFrameCount, 5u);
+        ASSERT_EQ(out.Property()->u32ValidFrameCount, 5u);
         for (uint32_t f = 0; f < 5; ++f) EXPECT_EQ(out.At(f, 1), RampGain(period * 5 + f));
         EXPECT_EQ(out.At(5, 0), 1.0f);  // beyond the valid frames: not ramped
     }
@@ -305,12 +284,12 @@ TEST(RenderPeriodTest, CopyThroughTable) {
     for (const CopyCase& c : kCopyCases) {
         SCOPED_TRACE(c.name);
         RenderPeriodState state = ReadyState(c.inChannels, c.outChannels);
-        HostConnection in(c.inChannels, kMaxFrames, 0.0f);
+        FilledConnection in(c.inChannels, kMaxFrames, 0.0f);
         for (uint32_t f = 0; f < kMaxFrames; ++f)
-            for (uint32_t ch = 0; ch < c.inChannels; ++ch) in.Data()[f * c.inChannels + ch] = 1.0f + f * 10.0f + ch;
-        HostConnection out(c.outChannels, kMaxFrames, kStale);
+            for (uint32_t ch = 0; ch < c.inChannels; ++ch) in.Samples()[f * c.inChannels + ch] = 1.0f + f * 10.0f + ch;
+        FilledConnection out(c.outChannels, kMaxFrames, kStale);
         uint32_t outFrames = c.outFrames;
-        CopyThrough(state, in.Data(), c.inFrames, out.Data(), outFrames);
+        CopyThrough(state, in.Samples(), c.inFrames, out.Samples(), outFrames);
         EXPECT_EQ(outFrames, c.expectedOutFrames);
         for (uint32_t f = 0; f < outFrames; ++f)
             for (uint32_t ch = 0; ch < c.outChannels; ++ch) {
@@ -326,40 +305,40 @@ TEST(RenderPeriodTest, CopyThroughTable) {
 
 TEST(RenderPeriodTest, CopyThroughOneSharedBufferChangesNothing) {
     RenderPeriodState state = ReadyState(2, 6);
-    HostConnection both(6, kMaxFrames, kStale);
+    FilledConnection both(6, kMaxFrames, kStale);
     uint32_t frames = 0;
-    CopyThrough(state, both.Data(), 4, both.Data(), frames);
+    CopyThrough(state, both.Samples(), 4, both.Samples(), frames);
     EXPECT_EQ(frames, 0u);
-    EXPECT_TRUE(both.AllEqual(kMaxFrames, kStale));
+    EXPECT_TRUE(AllEqual(both, kMaxFrames, kStale));
 }
 
 // ---- Frame counts beyond the room, and connections the engine left out -----------------
 
 TEST(RenderPeriodTest, CountsAboveTheRoomAreCut) {
     RenderPeriodState state = ReadyState();
-    HostConnection in(2, kMaxFrames, kIn);
-    HostConnection out(2, kMaxFrames, kStale);
-    APO_CONNECTION_PROPERTY* inputs[] = {in.Pointer()};
-    APO_CONNECTION_PROPERTY* outputs[] = {out.Pointer()};
+    FilledConnection in(2, kMaxFrames, kIn);
+    FilledConnection out(2, kMaxFrames, kStale);
+    APO_CONNECTION_PROPERTY* inputs[] = {in.Property()};
+    APO_CONNECTION_PROPERTY* outputs[] = {out.Property()};
     StubProcessor stub;
     stub.reportFrames = 1000;  // a processor that claims more than the room
-    in.Property().u32ValidFrameCount = 1000;
-    out.Property().u32ValidFrameCount = 3;  // whatever the engine left there
+    in.Property()->u32ValidFrameCount = 1000;
+    out.Property()->u32ValidFrameCount = 3;  // whatever the engine left there
     RenderPeriod(state, 1, inputs, 1, outputs, true, 8, stub.Callable());
     EXPECT_EQ(stub.seenInputFrames, kMaxFrames);
     EXPECT_EQ(stub.seenOutputRoom, kMaxFrames);
-    EXPECT_EQ(in.Property().u32ValidFrameCount, kMaxFrames);
-    EXPECT_EQ(out.Property().u32ValidFrameCount, kMaxFrames);
+    EXPECT_EQ(in.Property()->u32ValidFrameCount, kMaxFrames);
+    EXPECT_EQ(out.Property()->u32ValidFrameCount, kMaxFrames);
 
     // Pass-through and silence checks stay inside too.
     for (bool silent : {false, true}) {
         SCOPED_TRACE(silent);
         state.ready = false;
-        in.Property().u32BufferFlags = silent ? BUFFER_SILENT : BUFFER_VALID;
-        in.Property().u32ValidFrameCount = 1000;
-        out.Property().u32ValidFrameCount = 1000;
+        in.Property()->u32BufferFlags = silent ? BUFFER_SILENT : BUFFER_VALID;
+        in.Property()->u32ValidFrameCount = 1000;
+        out.Property()->u32ValidFrameCount = 1000;
         RenderPeriod(state, 1, inputs, 1, outputs, true, 8, stub.Callable());
-        EXPECT_EQ(out.Property().u32ValidFrameCount, kMaxFrames);
+        EXPECT_EQ(out.Property()->u32ValidFrameCount, kMaxFrames);
         EXPECT_TRUE(in.GuardIntact());
         EXPECT_TRUE(out.GuardIntact());
     }
@@ -367,17 +346,17 @@ TEST(RenderPeriodTest, CountsAboveTheRoomAreCut) {
 
 TEST(RenderPeriodTest, ProcessorThatThrowsPassesThePeriodThrough) {
     RenderPeriodState state = ReadyState(2, 6);
-    HostConnection in(2, kMaxFrames, kIn);
-    HostConnection out(6, kMaxFrames, kStale);
-    APO_CONNECTION_PROPERTY* inputs[] = {in.Pointer()};
-    APO_CONNECTION_PROPERTY* outputs[] = {out.Pointer()};
+    FilledConnection in(2, kMaxFrames, kIn);
+    FilledConnection out(6, kMaxFrames, kStale);
+    APO_CONNECTION_PROPERTY* inputs[] = {in.Property()};
+    APO_CONNECTION_PROPERTY* outputs[] = {out.Property()};
     StubProcessor stub;
     stub.outputChannels = 6;
     stub.throws = true;
     RenderPeriod(state, 1, inputs, 1, outputs, true, 8, stub.Callable());
     EXPECT_EQ(stub.calls, 1);
-    EXPECT_EQ(out.Property().u32BufferFlags, BUFFER_VALID);
-    EXPECT_EQ(out.Property().u32ValidFrameCount, kMaxFrames);
+    EXPECT_EQ(out.Property()->u32BufferFlags, BUFFER_VALID);
+    EXPECT_EQ(out.Property()->u32ValidFrameCount, kMaxFrames);
     for (uint32_t f = 0; f < kMaxFrames; ++f) {
         EXPECT_EQ(out.At(f, 1), kIn);
         EXPECT_EQ(out.At(f, 2), 0.0f);
@@ -386,14 +365,14 @@ TEST(RenderPeriodTest, ProcessorThatThrowsPassesThePeriodThrough) {
 
 TEST(RenderPeriodTest, MissingConnectionsEndThePeriodUntouched) {
     RenderPeriodState state = ReadyState();
-    HostConnection in(2, kMaxFrames, kIn);
-    HostConnection out(2, kMaxFrames, kStale);
-    HostConnection noBuffer(2, kMaxFrames, kStale);
-    noBuffer.Property().pBuffer = 0;
-    APO_CONNECTION_PROPERTY* inputs[] = {in.Pointer()};
-    APO_CONNECTION_PROPERTY* outputs[] = {out.Pointer()};
+    FilledConnection in(2, kMaxFrames, kIn);
+    FilledConnection out(2, kMaxFrames, kStale);
+    FilledConnection noBuffer(2, kMaxFrames, kStale);
+    noBuffer.Property()->pBuffer = 0;
+    APO_CONNECTION_PROPERTY* inputs[] = {in.Property()};
+    APO_CONNECTION_PROPERTY* outputs[] = {out.Property()};
     APO_CONNECTION_PROPERTY* nullEntry[] = {nullptr};
-    APO_CONNECTION_PROPERTY* bufferless[] = {noBuffer.Pointer()};
+    APO_CONNECTION_PROPERTY* bufferless[] = {noBuffer.Property()};
     struct Case {
         const char* name;
         UINT32 numIn;
@@ -414,14 +393,14 @@ TEST(RenderPeriodTest, MissingConnectionsEndThePeriodUntouched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StubProcessor stub;
-        in.Property().u32BufferFlags = BUFFER_SILENT;
-        out.Property().u32BufferFlags = BUFFER_VALID;
+        in.Property()->u32BufferFlags = BUFFER_SILENT;
+        out.Property()->u32BufferFlags = BUFFER_VALID;
         RenderPeriod(state, c.numIn, c.ins, c.numOut, c.outs, true, 8, stub.Callable());
         CapturePeriod(ConnectionRoom{kMaxFrames, kMaxFrames, 2}, c.numIn, c.ins, c.numOut, c.outs, stub.Callable());
         EXPECT_EQ(stub.calls, 0);
-        EXPECT_TRUE(in.AllEqual(kMaxFrames, kIn));
-        EXPECT_TRUE(out.AllEqual(kMaxFrames, kStale));
-        EXPECT_EQ(out.Property().u32BufferFlags, BUFFER_VALID);
+        EXPECT_TRUE(AllEqual(in, kMaxFrames, kIn));
+        EXPECT_TRUE(AllEqual(out, kMaxFrames, kStale));
+        EXPECT_EQ(out.Property()->u32BufferFlags, BUFFER_VALID);
         EXPECT_EQ(state.fadeLength, 0u);
     }
 }
@@ -448,10 +427,10 @@ TEST(RenderPeriodTest, IsAllZeroTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HostConnection out(2, kMaxFrames, 0.0f);
-        out.Data()[c.at] = c.value;
-        out.Property().u32ValidFrameCount = c.frames;
-        EXPECT_EQ(IsAllZero(state, out.Property()), c.zero);
+        FilledConnection out(2, kMaxFrames, 0.0f);
+        out.Samples()[c.at] = c.value;
+        out.Property()->u32ValidFrameCount = c.frames;
+        EXPECT_EQ(IsAllZero(state, *out.Property()), c.zero);
     }
 }
 
@@ -498,26 +477,26 @@ TEST(CapturePeriodTest, FlagsTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HostConnection in(1, kMaxFrames, kIn);
-        HostConnection out(1, kMaxFrames, kStale);
-        in.Property().u32BufferFlags = static_cast<APO_BUFFER_FLAGS>(c.inFlags);
-        in.Property().u32ValidFrameCount = 5;
-        out.Property().u32BufferFlags = static_cast<APO_BUFFER_FLAGS>(7);
-        out.Property().u32ValidFrameCount = 3;
+        FilledConnection in(1, kMaxFrames, kIn);
+        FilledConnection out(1, kMaxFrames, kStale);
+        in.Property()->u32BufferFlags = static_cast<APO_BUFFER_FLAGS>(c.inFlags);
+        in.Property()->u32ValidFrameCount = 5;
+        out.Property()->u32BufferFlags = static_cast<APO_BUFFER_FLAGS>(7);
+        out.Property()->u32ValidFrameCount = 3;
         StubProcessor stub;
         stub.outputChannels = 1;
         stub.throws = c.throws;
-        APO_CONNECTION_PROPERTY* inputs[] = {in.Pointer()};
-        APO_CONNECTION_PROPERTY* outputs[] = {out.Pointer()};
+        APO_CONNECTION_PROPERTY* inputs[] = {in.Property()};
+        APO_CONNECTION_PROPERTY* outputs[] = {out.Property()};
         CapturePeriod(ConnectionRoom{kMaxFrames, kMaxFrames, 1}, 1, inputs, 1, outputs, stub.Callable());
         EXPECT_EQ(stub.calls, c.processed ? 1 : 0);
         if (c.processed) {
             EXPECT_EQ(stub.seenOutputRoom, kMaxFrames);
         }
-        EXPECT_EQ(static_cast<uint32_t>(out.Property().u32BufferFlags), c.outFlags);
-        EXPECT_EQ(out.Property().u32ValidFrameCount, c.outFrames);
-        EXPECT_TRUE(out.AllEqual(c.outFrames, c.outSample));
-        EXPECT_TRUE(in.AllEqual(kMaxFrames, kIn));  // capture never zeroes its input
+        EXPECT_EQ(static_cast<uint32_t>(out.Property()->u32BufferFlags), c.outFlags);
+        EXPECT_EQ(out.Property()->u32ValidFrameCount, c.outFrames);
+        EXPECT_TRUE(AllEqual(out, c.outFrames, c.outSample));
+        EXPECT_TRUE(AllEqual(in, kMaxFrames, kIn));  // capture never zeroes its input
         EXPECT_TRUE(out.GuardIntact());
     }
 }

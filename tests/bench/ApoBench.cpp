@@ -32,20 +32,12 @@
 #include "standins/endpoints/ScopedFakeEndpoints.h"
 #include "tests/bench/BenchSupport.h"
 #include "tests/support/ApoEndpointWorld.h"
+#include "tests/support/ApoTestModule.h"
 #include "tests/support/ConfigurationXml.h"
 
 namespace {
 
-class BenchModule : public CAtlDllModuleT<BenchModule> {
-public:
-    BenchModule() : CAtlDllModuleT(Map()) {}
-    static const _ATL_OBJMAP_ENTRY (&Map())[2] {
-        static const _ATL_OBJMAP_ENTRY map[] = {AtlObjectMapEntry<CZAV_SFX_APO>(0),
-                                                AtlObjectMapEntry<CKOR_LFX_Capture_APO_Omnira>(0)};
-        return map;
-    }
-};
-BenchModule g_benchModule;
+ApoTestModule<CZAV_SFX_APO, CKOR_LFX_Capture_APO_Omnira> g_benchModule;
 
 constexpr uint32_t kPeriods = 10000;
 // The resampler of a converting chain settles over its first periods.

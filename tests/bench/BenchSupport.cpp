@@ -37,13 +37,15 @@ struct Series {
 
     uint32_t warmUpPeriods = 1;
 
+    // Counts what the timed runs count: the counted module's calls, or all.
     void WarmUp() {
-        const unsigned long long before = AllocationCount();
+        (void)AllocationCount();  // installs the counter
+        const kor_rtcounter::Counts before = CountsNow();
         for (uint32_t p = 0; p < warmUpPeriods; ++p) {
             KorPeriodScope period;
             (*run)();
         }
-        figures.warmUpAllocations = AllocationCount() - before;
+        figures.warmUpAllocations = (CountsNow() - before).allocations;
     }
 
     void TimeRun(uint32_t periods) {

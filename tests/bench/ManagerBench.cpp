@@ -95,10 +95,7 @@ public:
 
     // Rewrites the stored mode value; the mode selector's watcher tells the
     // manager, whose worker builds the chain and hands it over.
-    bool StoreMode(const char* mode) {
-        return key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", mode),
-                                                       TextProperty(L"VELQ3-Speaker Type", "Stereo")});
-    }
+    bool StoreMode(const char* mode) { return key_.WriteMode(mode); }
     // The stored mode rewritten and the mode notification given, as the mode
     // selector gives it.
     bool SelectMode(const char* mode) {

@@ -4,6 +4,7 @@
 // names, under CTest's resource locks.
 #include "engine/KORFindMutex.h"
 #include "tests/endtoend/EndToEndWorld.h"
+#include "tests/support/CaptureMutexProbe.h"
 
 #include <cmath>
 #include <cstdio>
@@ -14,11 +15,6 @@ using namespace endtoend;
 
 constexpr float kTwoPi = 6.2831853f;
 const std::string kGain = "<process tech_id=\"KOR Gain\" instance_id=\"g\"/><control name=\"g:Gain\">200</control>";
-
-bool CaptureMutexExists() {
-    ScopedHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, kKorCaptureMutexName));
-    return mutex.is_valid();
-}
 
 Samples Tone(uint32_t frames, uint32_t rate, uint64_t start, float level, float hz) {
     Samples out(frames);
@@ -37,7 +33,7 @@ TEST_F(CaptureEndToEndTest, LocksProcessesPassesASilentPeriodOnAndUnlocks) {
     ASSERT_FALSE(CaptureMutexExists());
     const auto endpoint = Endpoint(ConfigXml(ModeXml("Talk", Chain("Mono", kGain, true))), false);
     const uint32_t rate = 16000;
-    ApoRun run(module_, kCaptureClsid, endpoint->Capture(), rate, 1);
+    ApoRun run(module_, CLSID_KOR_LFX_Capture_APO_Omnira, endpoint->Capture(), rate, 1);
     ASSERT_EQ(run.Start(), S_OK);
     EXPECT_TRUE(CaptureMutexExists());
     const FrameRange reported = ReportedFrames(run.Latency(), rate);
@@ -95,9 +91,9 @@ TEST_F(CaptureEndToEndTest, CaptureToneReachesTheRenderOutputThroughThePipe) {
     const uint32_t captureRate = 16000;
     // The pre-mix APO reads the same "chain" elements as the capture APO, so
     // both see the render and the capture user of the pipe.
-    ApoRun render(module_, kLfxClsid, renderEndpoint->Render(), renderRate, 2);
+    ApoRun render(module_, CLSID_KOR_LFX_APO_Omnira, renderEndpoint->Render(), renderRate, 2);
     ASSERT_EQ(render.Start(), S_OK);
-    ApoRun capture(module_, kCaptureClsid, captureEndpoint->Capture(), captureRate, 1);
+    ApoRun capture(module_, CLSID_KOR_LFX_Capture_APO_Omnira, captureEndpoint->Capture(), captureRate, 1);
     ASSERT_EQ(capture.Start(), S_OK);
     EXPECT_TRUE(CaptureMutexExists());
 
@@ -147,11 +143,11 @@ TEST_F(CaptureEndToEndTest, CaptureToneReachesTheRenderOutputThroughThePipe) {
         }
         amplitude = 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(n);
         rms = std::sqrt(power / static_cast<double>(n));
-        std::printf("pipe: window %d, first sound after %d periods; tone amplitude %.4f, rms %.4f\n", window,
-                    periods, amplitude, rms);
+        std::printf("pipe: window %d, first sound after %d periods; tone amplitude %.4f, rms %.4f\n", window, periods,
+                    amplitude, rms);
         // The rms of the tone alone is the sine's.
-        toneFound = std::fabs(amplitude - level) < 0.05 * level &&
-                    std::fabs(rms - level / std::sqrt(2.0)) < 0.05 * level;
+        toneFound =
+            std::fabs(amplitude - level) < 0.05 * level && std::fabs(rms - level / std::sqrt(2.0)) < 0.05 * level;
     }
     EXPECT_TRUE(toneFound) << "amplitude " << amplitude << ", rms " << rms;
 

@@ -8,6 +8,7 @@
 // endpoint GUID. ApoRun drives one APO through the stand-in engine's harness
 // as the audio engine does. Header-only.
 
+#include "apo/KorApoIds.h"
 #include "platform/KorAtlBase.h"
 #include "platform/ScopedHandle.h"
 #include "standins/audioengine/ApoLockDriver.h"
@@ -15,6 +16,7 @@
 #include "standins/audioengine/HostFormats.h"
 #include "standins/audioengine/InitBlock.h"
 #include "standins/endpoints/ScopedFakeEndpoints.h"
+#include "standins/qvtech/QvTechTestKnobs.h"
 #include "tests/support/ApoEndpointWorld.h"
 #include "tests/support/ConfigurationXml.h"
 #include "tests/support/LoadedModule.h"
@@ -31,13 +33,6 @@
 namespace endtoend {
 
 using Samples = std::vector<float>;
-
-constexpr CLSID kSfxClsid = {0x1B917FE2, 0x47D1, 0x425D, {0xA2, 0x6E, 0xAF, 0xCD, 0xBD, 0xA7, 0xA2, 0xE8}};
-constexpr CLSID kLfxClsid = {0xCB0EAF7D, 0x3991, 0x4921, {0xAA, 0x30, 0xCD, 0x32, 0x79, 0x8E, 0xDC, 0x3A}};
-constexpr CLSID kMfxClsid = {0x5B98E1AC, 0xA670, 0x4311, {0xB4, 0xF8, 0xDC, 0x25, 0xE3, 0x0C, 0xFB, 0xFF}};
-constexpr CLSID kEfxClsid = {0x93520346, 0xFA48, 0x4F56, {0x8C, 0xB0, 0xD9, 0x2C, 0xC1, 0x77, 0x5E, 0x37}};
-constexpr CLSID kCaptureClsid = {0x3C8BA013, 0x2AA8, 0x4687, {0x89, 0x13, 0x4E, 0xA8, 0x3E, 0x26, 0x9A, 0xE8}};
-constexpr GUID kDefaultMode = {0xC18E2F7E, 0x933D, 0x4965, {0xB7, 0xD1, 0x1E, 0xEF, 0x22, 0x8D, 0x2A, 0xF3}};
 
 using configxml::ConfigXml;
 
@@ -58,8 +53,8 @@ inline std::string Chain(const std::string& layout, const std::string& processes
 inline std::string EveryLocation(const std::string& layout, const std::string& processes) {
     std::string chains = Chain(layout, processes);
     for (const char* position : {"SFX", "MFX", "EFX"})
-        chains += std::string("<chain_v2 position=\"") + position + "\" input=\"" + layout + "\" output=\"" +
-                  layout + "\">" + processes + "</chain_v2>";
+        chains += std::string("<chain_v2 position=\"") + position + "\" input=\"" + layout + "\" output=\"" + layout +
+                  "\">" + processes + "</chain_v2>";
     return chains;
 }
 
@@ -86,7 +81,9 @@ public:
     TestEndpoint(ScopedFakeEndpoints& fakes, const std::string& xml, bool isRender)
         : ApoEndpointWorld(fakes, isRender, xml) {}
 
-    InitBlock Render() { return InitBlock::SystemEffects2(&FxStore(), Devices(), 0, kDefaultMode, false); }
+    InitBlock Render() {
+        return InitBlock::SystemEffects2(&FxStore(), Devices(), 0, AUDIO_SIGNALPROCESSINGMODE_DEFAULT, false);
+    }
     InitBlock Capture() { return InitBlock::SystemEffects(&FxStore(), Devices()); }
 };
 
@@ -95,11 +92,11 @@ class BuiltModule {
 public:
     using GetClassObjectExport = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 
-    BuiltModule() : module_(LoadLibraryW(BuiltFilePath(L"..\\..\\apo\\KOR_APO_Omnira.dll").c_str())) {
+    BuiltModule() : module_(LoadLibraryW(BuiltApoModulePath().c_str())) {
         if (module_) getClassObject_ = GetModuleExport<GetClassObjectExport>(module_.get(), "DllGetClassObject");
         // The technology library the module loads from beside itself.
         library_.reset(LoadLibraryW(BuiltFilePath(L"..\\..\\apo\\qvtech32.dll").c_str()));
-        if (library_) query_ = GetModuleExport<QueryExport>(library_.get(), "QvTechQuery");
+        if (library_) query_ = GetModuleExport<QvTechQueryFn>(library_.get(), kQvTechQueryExport);
     }
 
     bool Ok() const { return getClassObject_ && query_; }
@@ -116,12 +113,10 @@ public:
     LONG Calls(const char* operation) const { return query_((std::string("calls.") + operation).c_str()); }
 
 private:
-    using QueryExport = LONG(WINAPI*)(const char*);
-
     ScopedModule module_;
     ScopedModule library_;
     GetClassObjectExport getClassObject_ = nullptr;
-    QueryExport query_ = nullptr;
+    QvTechQueryFn query_ = nullptr;
 };
 
 // One APO of the module driven as the engine drives it: Initialize, the

@@ -21,10 +21,12 @@ const std::string kSmoother = "<process tech_id=\"KOR BlockRate\"/>";
 
 // Stereo doubles; the 5.1 chain's block process sets the latency every chain
 // is padded to.
-const std::string kGainConfig = ConfigXml(ModeXml("Gain", EveryLocation("Stereo", kGain) + EveryLocation("5.1 Surround", kBlock)));
+const std::string kGainConfig =
+    ConfigXml(ModeXml("Gain", EveryLocation("Stereo", kGain) + EveryLocation("5.1 Surround", kBlock)));
 // Every layout runs the fixed-block process.
-const std::string kBlockConfig = ConfigXml(
-    ModeXml("Block", EveryLocation("Stereo", kBlock) + EveryLocation("5.1 Surround", kBlock) + EveryLocation("7.1 Surround", kBlock)));
+const std::string kBlockConfig =
+    ConfigXml(ModeXml("Block", EveryLocation("Stereo", kBlock) + EveryLocation("5.1 Surround", kBlock) +
+                                   EveryLocation("7.1 Surround", kBlock)));
 // Stereo doubles, padded to a latency longer than a period, so the period
 // after a silent one still starts with sound from before it.
 const std::string kLongTailConfig =
@@ -89,7 +91,7 @@ TEST_F(RenderEndToEndTest, GainChainGivesTheInputTimesItsGainDelayedByTheReporte
     for (const uint32_t rate : {44100u, 48000u, 96000u}) {
         SCOPED_TRACE(rate);
         const bool converted = rate == 96000;
-        ApoRun run(module_, kSfxClsid, endpoint->Render(), rate, 2);
+        ApoRun run(module_, CLSID_ZAV_SFX_APO, endpoint->Render(), rate, 2);
         ASSERT_EQ(run.Start(), S_OK);
         const int64_t latency = run.Latency();
         ASSERT_GT(latency, 0) << "the 5.1 chain's block process pads every chain";
@@ -167,7 +169,7 @@ TEST_F(RenderEndToEndTest, ImpulseThroughFixedBlockChainsLandsAtTheReportedLaten
     for (const ImpulseCase& c : kImpulseCases) {
         for (const uint32_t channels : {2u, 6u, 8u}) {
             SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << channels << " channels");
-            ApoRun run(module_, kSfxClsid, endpoint->Render(), c.rate, channels);
+            ApoRun run(module_, CLSID_ZAV_SFX_APO, endpoint->Render(), c.rate, channels);
             ASSERT_EQ(run.Start(), S_OK);
             const int64_t latency = run.Latency();
             ASSERT_GT(latency, 0);
@@ -221,7 +223,7 @@ TEST_F(RenderEndToEndTest, SoundingTailAfterASilentPeriod) {
     const auto endpoint = Endpoint(kLongTailConfig, true);
     ASSERT_TRUE(endpoint->StoreMode("Tail"));
     const uint32_t rate = 48000;
-    ApoRun run(module_, kSfxClsid, endpoint->Render(), rate, 2);
+    ApoRun run(module_, CLSID_ZAV_SFX_APO, endpoint->Render(), rate, 2);
     ASSERT_EQ(run.Start(), S_OK);
     const uint32_t frames = run.Frames();
     const auto tone = [&](uint64_t n) { return 0.1f + 0.3f * std::sin(kTwoPi * 1000.0f * n / rate); };
@@ -269,7 +271,7 @@ TEST_F(RenderEndToEndTest, SoundingTailAfterASilentPeriod) {
 TEST_F(RenderEndToEndTest, EighthLockedRenderApoCopiesThroughOutsideWindows7) {
     const auto endpoint = Endpoint(kPlainGainConfig, true);
     ASSERT_TRUE(endpoint->StoreMode("Gain"));
-    const CLSID classes[] = {kLfxClsid, kSfxClsid, kMfxClsid, kEfxClsid};
+    const CLSID classes[] = {CLSID_KOR_LFX_APO_Omnira, CLSID_ZAV_SFX_APO, CLSID_ZAV_MFX_APO, CLSID_ZAV_EFX_APO};
     std::vector<std::unique_ptr<ApoRun>> runs;
     for (int i = 0; i < 8; ++i) {
         runs.push_back(std::make_unique<ApoRun>(module_, classes[i % 4], endpoint->Render(), 48000, 2));
@@ -285,7 +287,7 @@ TEST_F(RenderEndToEndTest, EighthLockedRenderApoCopiesThroughOutsideWindows7) {
     // After one unlocks, a newly locked one takes the next ordinal: still the
     // eighth or later, so it copies through too.
     ASSERT_EQ(runs[0]->Stop(), S_OK);
-    ApoRun ninth(module_, kSfxClsid, endpoint->Render(), 48000, 2);
+    ApoRun ninth(module_, CLSID_ZAV_SFX_APO, endpoint->Render(), 48000, 2);
     ASSERT_EQ(ninth.Start(), S_OK);
     const Streams s = RunValid(ninth, 2, level);
     for (size_t k = 0; k < s.in.size(); ++k)

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/KORFindMutex.h"
+#include "tests/support/CaptureMutexProbe.h"
 #include "tests/support/ManagerTestSupport.h"
 #include "tests/support/TraceCapture.h"
 
@@ -21,11 +22,6 @@ const std::string kCapturePipe =
     "<chain type=\"capture\" input=\"Stereo\" output=\"Stereo\"><process tech_id=\"Sidechain Pipe\"/></chain>";
 const std::string kCaptureGain =
     "<chain type=\"capture\" input=\"Stereo\" output=\"Stereo\"><process tech_id=\"KOR Gain\"/></chain>";
-
-bool CaptureMutexExists() {
-    ScopedHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, kKorCaptureMutexName));
-    return mutex.is_valid();
-}
 
 // The pipe is wanted when some render chain hooks it and some capture chain
 // feeds it; a capture manager then holds the capture mutex and runs the
@@ -163,8 +159,7 @@ TEST_F(ManagerTest, CyclesWhileTheMutexAndModeChangeLeaveNoHandles) {
     });
     std::thread writer([&] {
         for (bool mic = true; !stop.load(); mic = !mic) {
-            key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", mic ? "Mic" : "Off"),
-                                                    TextProperty(L"VELQ3-Speaker Type", "Stereo")});
+            key_.WriteMode(mic ? "Mic" : "Off");
             Sleep(2);
         }
     });

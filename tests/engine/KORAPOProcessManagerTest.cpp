@@ -13,7 +13,7 @@
 #include "engine/KORAPOSharedMeter.h"
 #include "platform/KorRealtime.h"
 #include "standins/rtcounter/RtCallCounter.h"
-#include "tests/support/EndpointRegistryFixture.h"
+#include "standins/endpoints/EndpointRegistryFixture.h"
 #include "tests/support/ManagerTestSupport.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/TuningToolSimulator.h"
@@ -296,8 +296,8 @@ TEST_F(ManagerTest, CompletingSwapNeverWaitsForTheChainLock) {
                                            &HeldHandOver::originalWait));
     Periods(manager, 1);
     void* hook = nullptr;
-    ASSERT_TRUE(kor_rtcounter::PatchImport(self, "kernel32.dll", "WaitForSingleObject", HeldHandOver::originalWait,
-                                           &hook));
+    ASSERT_TRUE(
+        kor_rtcounter::PatchImport(self, "kernel32.dll", "WaitForSingleObject", HeldHandOver::originalWait, &hook));
     ASSERT_NE(HeldHandOver::fadeEvent, nullptr);
     ASSERT_TRUE(kor_rtcounter::PatchImport(self, "kernel32.dll", "SetEvent",
                                            reinterpret_cast<void*>(&HeldHandOver::SetEventHook),
@@ -350,8 +350,9 @@ TEST_F(ManagerTest, OnlyARenderPendingChainReachesTheHook) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         HookCountingManager manager(&FakeCounter, &FakeFrequency);
-        Start(manager, ConfigXml(ModeXml("Off", "Stereo", kBlockChain + c.chain) +
-                                 ModeXml("Loud", "Stereo", kBlockChain + c.chain)),
+        Start(manager,
+              ConfigXml(ModeXml("Off", "Stereo", kBlockChain + c.chain) +
+                        ModeXml("Loud", "Stereo", kBlockChain + c.chain)),
               2, kRate, c.isRender);
         Periods(manager, 2);
         manager.calls = 0;
@@ -520,8 +521,9 @@ TEST_F(ManagerWorkerTest, CaptureStreamChoosesTheModeBySpeakerType) {
 TEST_F(ManagerWorkerTest, TunedValuesArePolledAndAChangeRebuilds) {
     const std::string tunedMode =
         ModeXml("Tuned", "Stereo",
-                kBlockChain + "<chain input=\"Stereo\" output=\"Stereo\"><process tech_id=\"KOR Gain\"/></chain>"
-                              "<control name=\"Gain\">200</control>");
+                kBlockChain +
+                    "<chain input=\"Stereo\" output=\"Stereo\"><process tech_id=\"KOR Gain\"/></chain>"
+                    "<control name=\"Gain\">200</control>");
     OperatingModeKey key;
     key.SetMode("Tuned");
     key.SetSpeakerType("Stereo");
@@ -627,8 +629,7 @@ TEST_F(ManagerWorkerTest, RebuildsEvery5MsAgainstManyPeriods) {
     std::atomic<bool> stop{false};
     std::thread changer([&] {
         for (bool loud = true; !stop.load(); loud = !loud) {
-            key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", loud ? "Loud" : "Off"),
-                                                    TextProperty(L"VELQ3-Speaker Type", "Stereo")});
+            key_.WriteMode(loud ? "Loud" : "Off");
             manager.OnModeChanged();
             Sleep(5);
         }

@@ -9,21 +9,13 @@
 
 #include "platform/KorAtlBase.h"
 #include "platform/KorAtlModule.h"
+#include "tests/support/ApoTestModule.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
 
 // A module for the object's module lock, with the class in its map.
-class CTestModule : public CAtlDllModuleT<CTestModule> {
-public:
-    CTestModule() : CAtlDllModuleT(Map()) {}
-    static const _ATL_OBJMAP_ENTRY (&Map())[1] {
-        static const _ATL_OBJMAP_ENTRY map[] = {AtlObjectMapEntry<LKORAPOProcessManager>(0)};
-        return map;
-    }
-};
-
-CTestModule g_module;
+ApoTestModule<LKORAPOProcessManager> g_module;
 
 CComPtr<IKORAPOProcessManager> Create() {
     CComPtr<IKORAPOProcessManager> manager;

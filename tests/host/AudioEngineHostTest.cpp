@@ -9,6 +9,7 @@
 #include "platform/ScopedHandle.h"
 #include "tests/support/LoadedModule.h"
 #include "tests/support/ScopedTempFolder.h"
+#include "tests/support/WavBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -95,42 +96,25 @@ struct WavBytes {
     uint16_t channels = 2;
     uint32_t rate = 48000;
     uint16_t bits = 32;
-    bool form = true;   // "WAVE"
-    bool fmt = true;    // a fmt chunk
-    bool data = true;   // a data chunk
+    bool form = true;  // "WAVE"
+    bool fmt = true;   // a fmt chunk
+    bool data = true;  // a data chunk
     uint32_t dataBytes = 64;
     uint32_t statedBytes = 64;
 
     std::string Bytes() const {
         std::string chunks;
-        auto put32 = [](std::string& to, uint32_t v) { to.append(reinterpret_cast<const char*>(&v), 4); };
-        auto put16 = [](std::string& to, uint16_t v) { to.append(reinterpret_cast<const char*>(&v), 2); };
-        if (fmt) {
-            chunks += "fmt ";
-            put32(chunks, 16);
-            put16(chunks, tag);
-            put16(chunks, channels);
-            put32(chunks, rate);
-            put32(chunks, rate * channels * (bits / 8));
-            put16(chunks, static_cast<uint16_t>(channels * (bits / 8)));
-            put16(chunks, bits);
-        }
-        if (data) {
-            chunks += "data";
-            put32(chunks, statedBytes);
-            chunks.append(dataBytes, '\0');
-        }
-        std::string file = "RIFF";
-        put32(file, static_cast<uint32_t>(4 + chunks.size()));
-        file += form ? "WAVE" : "AVI ";
-        return file + chunks;
+        if (fmt) chunks += wavbytes::Chunk("fmt ", wavbytes::FmtBody({tag, channels, rate, bits, 0}));
+        if (data) chunks += wavbytes::Chunk("data", std::string(dataBytes, '\0'), statedBytes);
+        return wavbytes::Riff(form ? "WAVE" : "AVI ", chunks);
     }
 };
 
 // Samples of one channel.
 std::vector<float> Channel(const WavAudio& audio, uint32_t channel) {
     std::vector<float> result(audio.Frames());
-    for (uint32_t f = 0; f < audio.Frames(); ++f) result[f] = audio.samples[static_cast<size_t>(f) * audio.channels + channel];
+    for (uint32_t f = 0; f < audio.Frames(); ++f)
+        result[f] = audio.samples[static_cast<size_t>(f) * audio.channels + channel];
     return result;
 }
 
@@ -208,8 +192,8 @@ TEST_F(AudioEngineHostTest, PlaysThroughTheFourRenderClassesAndPrintsTheFigures)
     const HostRun run = RunHost(Quoted(in) + L" " + Quoted(out) + L" --lfx --mfx");
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     for (const char* figure :
-         {"LFX latency", "SFX latency", "MFX latency", "EFX latency", "total latency", "99th percentile",
-          "x real time", "allocations", "zero-time-out waits", "SFX effects", "DllCanUnloadNow: 0x00000000"})
+         {"LFX latency", "SFX latency", "MFX latency", "EFX latency", "total latency", "99th percentile", "x real time",
+          "allocations", "zero-time-out waits", "SFX effects", "DllCanUnloadNow: 0x00000000"})
         EXPECT_NE(run.output.find(figure), std::string::npos) << figure << "\n" << run.output;
     const WavAudio audio = Read(out);
     EXPECT_EQ(audio.sampleRate, 44100u);

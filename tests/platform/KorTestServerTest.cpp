@@ -8,6 +8,7 @@
 #include "platform/KorAtlBase.h"
 #include "platform/ScopedHandle.h"
 #include "tests/support/LoadedModule.h"
+#include "tests/support/RegistryProbe.h"
 #include "tests/support/ScopedMta.h"
 #include "tests/support/ScopedRegistrySandbox.h"
 
@@ -28,21 +29,6 @@ const wchar_t kGadgetKey[] = L"CLSID\\{6D1B0012-5A5A-4C4C-9D9D-0123456789AB}";
 const wchar_t kTypeLibKey[] = L"TypeLib\\{6D1B0000-5A5A-4C4C-9D9D-0123456789AB}";
 
 std::wstring ServerPath() { return BuiltFilePath(L"KorTestServer.dll"); }
-
-bool KeyExists(const std::wstring& path) {
-    ScopedRegKey key;
-    return RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.Receive()) == ERROR_SUCCESS;
-}
-
-// The REG_SZ value (default when name is null), or "<missing>".
-std::wstring Text(const std::wstring& path, const wchar_t* name = nullptr) {
-    wchar_t data[1024] = {};
-    DWORD size = sizeof(data) - sizeof(wchar_t);
-    DWORD type = 0;
-    if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), name, RRF_RT_REG_SZ, &type, data, &size) != ERROR_SUCCESS)
-        return L"<missing>";
-    return data;
-}
 
 class KorTestServerTest : public ::testing::Test {
 protected:
@@ -96,10 +82,10 @@ TEST_F(KorTestServerTest, RegistersItsScriptsAndTypeLibrary) {
     };
     for (const auto& v : values) {
         SCOPED_TRACE(testing::PrintToString(v.key));
-        EXPECT_EQ(Text(v.key, v.name), v.expected);
+        EXPECT_EQ(RegistryText(v.key, v.name), v.expected);
     }
-    EXPECT_FALSE(KeyExists(std::wstring(kGadgetKey) + L"\\ProgID"));
-    EXPECT_FALSE(KeyExists(L"Interface\\{6D1B0001-5A5A-4C4C-9D9D-0123456789AB}"))
+    EXPECT_FALSE(RegistryKeyExists(std::wstring(kGadgetKey) + L"\\ProgID"));
+    EXPECT_FALSE(RegistryKeyExists(L"Interface\\{6D1B0001-5A5A-4C4C-9D9D-0123456789AB}"))
         << "a non-automation interface gets no Interface key";
 
     {
@@ -121,11 +107,11 @@ TEST_F(KorTestServerTest, RegistersItsScriptsAndTypeLibrary) {
                              kTypeLibKey};
     for (const wchar_t* key : gone) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(key)));
-        EXPECT_FALSE(KeyExists(key));
+        EXPECT_FALSE(RegistryKeyExists(key));
     }
-    EXPECT_FALSE(KeyExists(std::wstring(L"AppID\\") + kAppId));
-    EXPECT_TRUE(KeyExists(L"AppID")) << "NoRemove";
-    EXPECT_TRUE(KeyExists(L"CLSID")) << "NoRemove";
+    EXPECT_FALSE(RegistryKeyExists(std::wstring(L"AppID\\") + kAppId));
+    EXPECT_TRUE(RegistryKeyExists(L"AppID")) << "NoRemove";
+    EXPECT_TRUE(RegistryKeyExists(L"CLSID")) << "NoRemove";
     EXPECT_EQ(unregisterServer_(), S_OK) << "unregistering what is not there";
 }
 
@@ -137,8 +123,8 @@ HRESULT CreateFromRegistration(REFCLSID clsid, IUnknown* outer, REFIID iid, void
     wchar_t clsidText[40] = {};
     StringFromGUID2(clsid, clsidText, 40);
     const std::wstring key = std::wstring(L"CLSID\\") + clsidText + L"\\InprocServer32";
-    const std::wstring path = Text(key);
-    if (path == L"<missing>" || Text(key, L"ThreadingModel") != L"Both") return REGDB_E_CLASSNOTREG;
+    const std::wstring path = RegistryText(key);
+    if (path == L"<missing>" || RegistryText(key, L"ThreadingModel") != L"Both") return REGDB_E_CLASSNOTREG;
     library.reset(LoadLibraryW(path.c_str()));
     if (!library) return HRESULT_FROM_WIN32(GetLastError());
     auto getClassObject = GetModuleExport<GetClassObjectExport>(library.get(), "DllGetClassObject");

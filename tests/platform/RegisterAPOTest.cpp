@@ -2,6 +2,7 @@
 
 #include "platform/CRegAPOProperties.h"
 #include "platform/ScopedHandle.h"
+#include "tests/support/RegistryProbe.h"
 #include "tests/support/ScopedRegistrySandbox.h"
 
 #include <gtest/gtest.h>
@@ -36,11 +37,6 @@ bool ReadValue(const wchar_t* name, Value& value) {
 
 std::wstring TextOf(const Value& value) {
     return std::wstring(reinterpret_cast<const wchar_t*>(value.data.data()), value.data.size() / 2);
-}
-
-bool KeyExists() {
-    ScopedRegKey key;
-    return RegOpenKeyExW(HKEY_CLASSES_ROOT, kKeyPath, 0, KEY_READ, key.Receive()) == ERROR_SUCCESS;
 }
 
 DWORD ValueCount() {
@@ -138,7 +134,7 @@ TEST_F(RegisterAPOTest, AVolatileParentRefusesTheKeyAndNothingIsWritten) {
                               nullptr, parent.Receive(), nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(RegisterAPO(&kRecord), HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE));
-    EXPECT_FALSE(KeyExists());
+    EXPECT_FALSE(RegistryKeyExists(kKeyPath));
     DWORD subkeys = 99;
     ASSERT_EQ(RegQueryInfoKeyW(parent.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
                                nullptr, nullptr, nullptr),
@@ -149,9 +145,9 @@ TEST_F(RegisterAPOTest, AVolatileParentRefusesTheKeyAndNothingIsWritten) {
 TEST_F(RegisterAPOTest, UnregisterRemovesTheKey) {
     EXPECT_EQ(UnregisterAPO(kClassId), S_OK) << "nothing registered yet";
     ASSERT_EQ(RegisterAPO(&kRecord), S_OK);
-    ASSERT_TRUE(KeyExists());
+    ASSERT_TRUE(RegistryKeyExists(kKeyPath));
     EXPECT_EQ(UnregisterAPO(kClassId), S_OK);
-    EXPECT_FALSE(KeyExists());
+    EXPECT_FALSE(RegistryKeyExists(kKeyPath));
     EXPECT_EQ(UnregisterAPO(kClassId), S_OK);
 }
 

@@ -1,7 +1,8 @@
 #include "settings/CreateFxPropertiesKeys.h"
 
 #include "platform/ScopedHandle.h"
-#include "tests/support/EndpointRegistryFixture.h"
+#include "standins/endpoints/EndpointRegistryFixture.h"
+#include "tests/support/RegistryProbe.h"
 #include "tests/support/ScopedRegistrySandbox.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,6 @@ namespace {
 
 constexpr wchar_t kRenderKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
 constexpr wchar_t kCaptureKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture";
-
-bool KeyExists(const std::wstring& path) {
-    ScopedRegKey key;
-    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, key.Receive()) == ERROR_SUCCESS;
-}
 
 bool CreateKey(const std::wstring& path) {
     ScopedRegKey key;
@@ -45,7 +41,8 @@ protected:
         int count = 0;
         for (const wchar_t* root : {kRenderKey, kCaptureKey}) {
             for (const std::wstring& name : names_) {
-                if (KeyExists(std::wstring(root) + L"\\" + name + L"\\FxProperties")) ++count;
+                if (RegistryKeyExists(std::wstring(root) + L"\\" + name + L"\\FxProperties", HKEY_LOCAL_MACHINE))
+                    ++count;
             }
         }
         return count;

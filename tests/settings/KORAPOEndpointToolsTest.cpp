@@ -1,7 +1,7 @@
 #include "settings/KORAPOEndpointTools.h"
 
 #include "standins/endpoints/ScopedFakeEndpoints.h"
-#include "tests/support/EndpointRegistryFixture.h"
+#include "standins/endpoints/EndpointRegistryFixture.h"
 #include "tests/support/ScopedMta.h"
 
 #include <gtest/gtest.h>

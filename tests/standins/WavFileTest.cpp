@@ -3,6 +3,7 @@
 #include "standins/audioengine/WavFile.h"
 
 #include "tests/support/ScopedTempFolder.h"
+#include "tests/support/WavBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,52 +18,7 @@
 
 namespace {
 
-void Put16(std::string& out, uint32_t value) {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>((value >> 8) & 0xFF);
-}
-void Put32(std::string& out, uint32_t value) {
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
-}
-
-std::string Chunk(const char* id, const std::string& body, uint32_t statedSize) {
-    std::string chunk(id, 4);
-    Put32(chunk, statedSize);
-    chunk += body;
-    if (body.size() % 2) chunk += '\0';
-    return chunk;
-}
-std::string Chunk(const char* id, const std::string& body) {
-    return Chunk(id, body, static_cast<uint32_t>(body.size()));
-}
-
-std::string Riff(const char* form, const std::string& chunks, uint32_t extraStated = 0) {
-    std::string file = "RIFF";
-    Put32(file, static_cast<uint32_t>(4 + chunks.size()) + extraStated);
-    file.append(form, 4);
-    return file + chunks;
-}
-
-struct Fmt {
-    uint32_t tag = 1;
-    uint32_t channels = 2;
-    uint32_t rate = 48000;
-    uint32_t bits = 16;
-    uint32_t blockAlign = 0;  // 0: channels x bits / 8
-};
-
-std::string FmtBody(const Fmt& f) {
-    const uint32_t align = f.blockAlign ? f.blockAlign : f.channels * f.bits / 8;
-    std::string body;
-    Put16(body, f.tag);
-    Put16(body, f.channels);
-    Put32(body, f.rate);
-    Put32(body, f.rate * align);
-    Put16(body, align);
-    Put16(body, f.bits);
-    return body;
-}
+using namespace wavbytes;
 
 // An extensible fmt body whose subformat is the base GUID of subTag.
 std::string ExtensibleFmtBody(uint32_t subTag, uint32_t channels, uint32_t bits) {

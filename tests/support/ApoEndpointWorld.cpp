@@ -24,6 +24,5 @@ bool ApoEndpointWorld::SetConfiguration(const std::string& xml) {
 }
 
 bool ApoEndpointWorld::StoreMode(const std::string& mode, const std::string& speakerType) {
-    return settingsKey_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", mode),
-                                                           TextProperty(L"VELQ3-Speaker Type", speakerType)});
+    return settingsKey_.WriteMode(mode, speakerType);
 }

@@ -12,3 +12,5 @@ std::wstring BuiltFilePath(const std::wstring& relative) {
         GetFullPathNameW((folder + relative).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     return std::wstring(full.data(), fullLength);
 }
+
+std::wstring BuiltApoModulePath() { return BuiltFilePath(L"..\\..\\apo\\KOR_APO_Omnira.dll"); }

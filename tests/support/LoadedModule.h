@@ -11,3 +11,5 @@
 
 // The path of relative ("..\\..\\apo\\X.dll") resolved against this program's folder.
 std::wstring BuiltFilePath(const std::wstring& relative);
+// The built KOR_APO_Omnira.dll, for a program in a folder under tests\.
+std::wstring BuiltApoModulePath();

@@ -18,7 +18,6 @@
 #include "tests/support/ChainModes.h"
 #include "tests/support/ChainSignals.h"
 #include "tests/support/ConfigurationXml.h"
-#include "tests/support/StandinLibraryTest.h"
 #include "tests/support/ScopedTempFolder.h"
 #include "tests/support/SettingsTestValues.h"
 #include "tests/support/StandinLibraryTest.h"
@@ -127,10 +126,7 @@ protected:
     }
 
     // Stores the current mode as the mode selector keeps it.
-    void StoreMode(const std::string& mode) {
-        EXPECT_TRUE(key_.WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", mode),
-                                                            TextProperty(L"VELQ3-Speaker Type", "Stereo")}));
-    }
+    void StoreMode(const std::string& mode) { EXPECT_TRUE(key_.WriteMode(mode)); }
 
     // Asks the worker for a rebuild with the mode now stored and waits until
     // the new chain is pending.

@@ -38,6 +38,11 @@ bool TestSettingsKey::WriteRecords(const std::wstring& valueName, const std::vec
     return RecordsOf(properties, records) && WriteRaw(valueName, REG_BINARY, records);
 }
 
+bool TestSettingsKey::WriteMode(const std::string& mode, const std::string& speakerType) {
+    return WriteRecords(L"KorApoCurrOpMode", {TextProperty(L"VELQ3-Operating Mode", mode),
+                                              TextProperty(L"VELQ3-Speaker Type", speakerType)});
+}
+
 bool TestSettingsKey::WriteRaw(const std::wstring& valueName, DWORD type, const std::vector<unsigned char>& bytes) {
     return RegSetValueExW(key_.get(), valueName.c_str(), 0, type, bytes.data(), static_cast<DWORD>(bytes.size())) ==
            ERROR_SUCCESS;

@@ -29,6 +29,9 @@ public:
     // has no record form or the write fails.
     bool WriteRecords(const std::wstring& valueName, const std::vector<Property>& properties);
     bool WriteRaw(const std::wstring& valueName, DWORD type, const std::vector<unsigned char>& bytes);
+    // The current operating mode as the mode selector keeps it
+    // ("KorApoCurrOpMode": the mode and the speaker type as text records).
+    bool WriteMode(const std::string& mode, const std::string& speakerType = "Stereo");
     // The REG_BINARY value read strictly into out (cleared first); false when
     // absent, of another type, or unreadable.
     bool ReadRecords(const std::wstring& valueName, KORPropertySet& out) const;

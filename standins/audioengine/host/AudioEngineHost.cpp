@@ -51,7 +51,6 @@
 
 namespace {
 
-constexpr GUID kDefaultMode = {0xC18E2F7E, 0x933D, 0x4965, {0xB7, 0xD1, 0x1E, 0xEF, 0x22, 0x8D, 0x2A, 0xF3}};
 constexpr wchar_t kShippedConfiguration[] = L"AudioEngineHost.xml";
 
 constexpr int kExitArguments = 1;
@@ -177,7 +176,8 @@ void PrintEffects(const HostApoClass& type, const HostEndpointRef& endpoint) {
                                 reinterpret_cast<void**>(&object))))
         return;
     ApoLockDriver driver(object);
-    InitBlock block = InitBlock::SystemEffects2(endpoint.fxStore, endpoint.devices, 0, kDefaultMode, true);
+    InitBlock block =
+        InitBlock::SystemEffects2(endpoint.fxStore, endpoint.devices, 0, AUDIO_SIGNALPROCESSINGMODE_DEFAULT, true);
     CComQIPtr<IAudioSystemEffects2> effects(object);
     if (!driver.Ok() || FAILED(driver.Initialize(block)) || !effects) return;
     GUID* ids = nullptr;
@@ -197,8 +197,7 @@ void PrintCanUnloadNow() {
     CoFreeUnusedLibraries();
     using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
     if (HMODULE module = GetModuleHandleW(kHostModuleName)) {
-        const auto canUnload =
-            reinterpret_cast<CanUnloadNow>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
+        const auto canUnload = GetModuleExport<CanUnloadNow>(module, "DllCanUnloadNow");
         if (canUnload) std::printf("  DllCanUnloadNow: %s\n", HostHrText(canUnload()).c_str());
     }
 }
@@ -231,9 +230,7 @@ struct PeriodStats {
         for (size_t i = first; i < counts.size(); ++i) sum += counts[i].*field;
         return counts.size() > first ? static_cast<double>(sum) / (counts.size() - first) : 0.0;
     }
-    uint64_t FirstPeriod(uint64_t kor_rtcounter::Counts::*field) const {
-        return counts.empty() ? 0 : counts[0].*field;
-    }
+    uint64_t FirstPeriod(uint64_t kor_rtcounter::Counts::*field) const { return counts.empty() ? 0 : counts[0].*field; }
     bool Steady() const {
         return PerPeriod(&kor_rtcounter::Counts::allocations) == 0 &&
                PerPeriod(&kor_rtcounter::Counts::blockingWaits) == 0;
@@ -334,8 +331,8 @@ int Play(const Options& options) {
         HostGraph graph;
         std::string failure;
         bool made = result == 0 && graph.CreateRender(types, render, stream, failure);
-        if (made && !options.capture.empty()) made = graph.CreateCapture(kHostCapture, captureEndpoint, captureStream,
-                                                                        failure);
+        if (made && !options.capture.empty())
+            made = graph.CreateCapture(kHostCapture, captureEndpoint, captureStream, failure);
         if (!made && result == 0) {
             PrintError(failure);
             result = kExitModule;
@@ -409,7 +406,8 @@ int Play(const Options& options) {
                 "  inside the module, per period after the first: %.4f allocations, %.4f blocking waits, "
                 "%.4f zero-time-out waits (first period: %llu, %llu, %llu)\n",
                 stats.PerPeriod(&C::allocations), stats.PerPeriod(&C::blockingWaits),
-                stats.PerPeriod(&C::zeroTimeoutWaits), static_cast<unsigned long long>(stats.FirstPeriod(&C::allocations)),
+                stats.PerPeriod(&C::zeroTimeoutWaits),
+                static_cast<unsigned long long>(stats.FirstPeriod(&C::allocations)),
                 static_cast<unsigned long long>(stats.FirstPeriod(&C::blockingWaits)),
                 static_cast<unsigned long long>(stats.FirstPeriod(&C::zeroTimeoutWaits)));
             uint32_t allocating = 0;
@@ -460,17 +458,14 @@ public:
 
     bool Load(const void* moduleBase) {
         wchar_t path[MAX_PATH] = {};
-        const DWORD length =
-            GetModuleFileNameW(static_cast<HMODULE>(const_cast<void*>(moduleBase)), path, MAX_PATH);
+        const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(const_cast<void*>(moduleBase)), path, MAX_PATH);
         if (length == 0 || length >= MAX_PATH) return false;
         std::wstring file(path);
         file = file.substr(0, file.find_last_of(L'\\') + 1) + L"qvtech32.dll";
         library_.reset(LoadLibraryW(file.c_str()));
         if (!library_) return false;
-        create_ = reinterpret_cast<TechCreateProcessFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(library_.get(), kTechCreateProcessExport)));
-        destroy_ = reinterpret_cast<TechDestroyProcessFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(library_.get(), kTechDestroyProcessExport)));
+        create_ = GetModuleExport<TechCreateProcessFn>(library_.get(), kTechCreateProcessExport);
+        destroy_ = GetModuleExport<TechDestroyProcessFn>(library_.get(), kTechDestroyProcessExport);
         return create_ && destroy_;
     }
 
@@ -588,8 +583,7 @@ bool BenchOne(const BenchRow& row, HostEndpoints& endpoints) {
         while (!carrying && Ticks() - clockStart < static_cast<int64_t>(index * periodTicks)) Sleep(1);
         (void)period();
         HostConnection& out = graph.RenderOutput();
-        if (!carrying && out.Property()->u32BufferFlags == BUFFER_VALID)
-            carrying = !AllZero(out.Samples(), samples);
+        if (!carrying && out.Property()->u32BufferFlags == BUFFER_VALID) carrying = !AllZero(out.Samples(), samples);
         if (carrying) ++settled;
     });
     if (!carrying) std::printf("%-40s (the pipe carried nothing while settling)\n", row.name);
@@ -653,17 +647,28 @@ int Bench(const Options& options) {
         const BenchRow rows[] = {
             {"pass-through, endpoint unknown (SFX)", {kHostSfx}, 2, 48000, false, false, {}},
             {"SFX gain", {kHostSfx}, 2, 48000, true, false, {{"KOR Gain", 50, false}}},
-            {"SFX gain + fixed block, 7.1", {kHostSfx}, 8, 48000, true, false,
+            {"SFX gain + fixed block, 7.1",
+             {kHostSfx},
+             8,
+             48000,
+             true,
+             false,
              {{"KOR Gain", 50, false}, {"KOR Block64", -1, false}}},
             {"SFX gain, 96000 Hz converted", {kHostSfx}, 2, 96000, true, false, {{"KOR Gain", 50, false}}},
-            {"SFX+EFX and capture, with the pipe", {kHostSfx, kHostEfx}, 2, 48000, true, true,
+            {"SFX+EFX and capture, with the pipe",
+             {kHostSfx, kHostEfx},
+             2,
+             48000,
+             true,
+             true,
              {{"KOR AEC/NR", -1, true}, {"KOR Gain", 50, false}, {"KOR Vesta+", -1, false}}},
         };
         std::printf("AudioEngineHost --bench: %u periods of %u frames per row, after %u settling periods\n",
                     kBenchPeriods, kBenchFrames, kBenchSettlePeriods);
-        std::printf("counts: calls from inside %ls per period on the period thread; direct: the same stand-in\n"
-                    "processes called on blocks of the same size; overhead: mean minus direct\n",
-                    kHostModuleName);
+        std::printf(
+            "counts: calls from inside %ls per period on the period thread; direct: the same stand-in\n"
+            "processes called on blocks of the same size; overhead: mean minus direct\n",
+            kHostModuleName);
         std::printf("%-40s %2s %6s %9s %9s %8s %7s %7s %7s %9s %9s\n", "configuration", "ch", "rate", "mean ns",
                     "p99 ns", "x real", "allocs", "blocks", "zero-to", "direct ns", "overhead");
         if (endpoints.Ok()) {

@@ -1,19 +1,18 @@
 #!/usr/bin/env bash
 # regsvr32 registers the module in a throwaway Wine prefix (unregistering in
 # the shared test prefix would pull keys from under the tests beside it):
-# /s exits 0, the keys read back, COM creates the given classes through
+# /s exits 0, the keys read back, COM creates the five APO classes through
 # InprocServer32, and /u exits 0, removing the COM keys and keeping the APO
-# keys.
-# Usage: RoundTrip.sh <module.dll> <ModuleProbe.exe> <class id to create>...
+# keys. The prefix is made as the tests' own is.
+# Usage: RoundTrip.sh <module.dll> <ModuleProbe.exe>
 set -uo pipefail
-module="$1"; probe="$2"; shift 2
-export WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="winealsa.drv,winepulse.drv,wineoss.drv=d;mscoree,mshtml="
-WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/kor_regsvr32_XXXXXX")"
-export WINEPREFIX
-trap 'wineserver -k >/dev/null 2>&1; rm -rf "$WINEPREFIX"' EXIT
-wineserver -p >/dev/null 2>&1 </dev/null
-wine wineboot -i >/dev/null 2>&1 </dev/null
+module="$1"; probe="$2"
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
+BUILD_DIR="$(mktemp -d "${TMPDIR:-/tmp}/kor_regsvr32_XXXXXX")"
+# shellcheck source=../../../scripts/wine-env.sh
+. "$ROOT/scripts/wine-env.sh"
+trap 'wineserver -k >/dev/null 2>&1; rm -rf "$BUILD_DIR"' EXIT
+fresh_wine_prefix
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -48,7 +47,7 @@ expect_key 'HKCR\TypeLib\{7FBEFE6C-4533-4E2C-9740-2A7BB520AC16}\1.0\0\win32'
 # The process manager reruns the LFX class's script: its own class id gets no keys.
 expect_no_key 'HKCR\CLSID\{F82AEDEE-C047-4F03-903B-8BC915407BFF}'
 
-out="$(wine "$(winepath -w "$probe")" "$@" </dev/null 2>&1)"; rc=$?
+out="$(wine "$(winepath -w "$probe")" "${!apo_names[@]}" </dev/null 2>&1)"; rc=$?
 echo "$out" | tr -d '\r'
 [ "$rc" = 0 ] || fail "creating the classes: exit $rc"
 
